@@ -1,0 +1,22 @@
+// The four settings the companion program keeps under
+// HKEY_CURRENT_USER\Software\Kelvane\Trosset. Read once per run, never written.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace vardle::cleaning {
+
+struct Settings {
+  std::uint8_t method = 0;  // low 8 bits of "SecureDeleteAlgorithm"
+  bool cache = false;       // "DelVARDLECache"
+  bool cookies = false;     // "DelVARDLECookies"
+  bool history = false;     // "DelVARDLEHistory"
+};
+
+// A value counts only when it is a REG_DWORD of at most 4 bytes; otherwise its
+// default applies, silently.
+Settings ReadSettings(platform::Platform& platform);
+
+}  // namespace vardle::cleaning
