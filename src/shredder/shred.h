@@ -45,6 +45,9 @@ class TShredThread {
   std::int64_t FileSize = -1;
 
  private:
+  void ShredWorkingFile();
+  void OverwriteAllPasses(platform::WritableFile& file) const;
+
   platform::Platform& platform_;
 };
 
