@@ -31,6 +31,9 @@ class RegFile {
   std::optional<RegFileValue> Value(std::string_view keyPath, std::string_view name) const;
 
  private:
+  // Applies a "[key]" or "[-key]" line; the key later values go to, if any.
+  std::optional<std::string> ApplyKeyLine(std::string_view line);
+
   // key (upper-cased) -> value name (upper-cased) -> value
   std::map<std::string, std::map<std::string, RegFileValue>> keys_;
 };
