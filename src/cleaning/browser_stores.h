@@ -22,7 +22,9 @@ struct StoreFolders {
 bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders);
 
 // Appends every "index.dat" at or below `folder`: a folder's own file before
-// those of its subfolders, subfolders depth first in enumeration order.
+// those of its subfolders, subfolders depth first in enumeration order. A
+// folder already on the path from `folder` down (reached again through a
+// link) is not entered again. Always answers true.
 bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
                          std::vector<std::string>& found);
 

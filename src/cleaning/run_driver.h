@@ -16,6 +16,10 @@ struct RunContext {
   Settings settings;
 };
 
+// `folder` with the platform's path separator appended unless it already
+// ends with one.
+std::string WithTrailingSeparator(const platform::Platform& platform, std::string folder);
+
 // Deletes a stray "log.txt" beside the executable, at every start.
 void RemoveStrayLogTxt(platform::Platform& platform);
 

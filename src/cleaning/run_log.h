@@ -32,6 +32,9 @@ class RunLog {
   TimeFormat format_;
 };
 
+// The folder part of the executable's path, its final separator included.
+std::string FolderOfExecutable(platform::Platform& platform);
+
 // The log's path: "vardle.log" in the executable's folder.
 std::string RunLogPath(platform::Platform& platform);
 
