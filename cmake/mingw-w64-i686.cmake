@@ -10,3 +10,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Nothing of this build runs: listing the unit tests (done at build time) runs
+# a command that does nothing, so the test programs are still compiled and
+# linked for 32 bits but no test is registered.
+set(CMAKE_CROSSCOMPILING_EMULATOR true)

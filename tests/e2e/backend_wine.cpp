@@ -61,6 +61,15 @@ fs::path WineBinary() {
   throw std::runtime_error("no Wine found: set WINE or install wine64");
 }
 
+// Canonical, so that paths below drive_c are recognised however they come.
+fs::path ExistingPrefix(const fs::path& prefix) {
+  if (!fs::exists(prefix / "system.reg")) {
+    throw std::runtime_error("no Wine prefix at " + prefix.string() +
+                             " (scripts/wine-env.sh start PREFIX makes one)");
+  }
+  return fs::canonical(prefix);
+}
+
 void WriteWholeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -219,14 +228,9 @@ class WineBackend : public Backend {
  public:
   WineBackend()
       : wine_(WineBinary()),
-        prefix_(RequiredVariable("WINEPREFIX")),
+        prefix_(ExistingPrefix(RequiredVariable("WINEPREFIX"))),
         program_(RequiredVariable("VARDLE_E2E_PROGRAM")),
-        holder_(RequiredVariable("VARDLE_E2E_HOLDER")) {
-    if (!fs::exists(prefix_ / "system.reg")) {
-      throw std::runtime_error("no Wine prefix at " + prefix_.string() +
-                               " (scripts/wine-env.sh start PREFIX makes one)");
-    }
-  }
+        holder_(RequiredVariable("VARDLE_E2E_HOLDER")) {}
 
   std::string Name() const override { return "wine"; }
   std::string ProgramFileName() const override { return "vardle.exe"; }
@@ -392,17 +396,22 @@ class WineBackend : public Backend {
     }
   }
 
+  // An import can be repeated, so a rare failure of Wine to start regedit on a
+  // busy machine ("Application could not be started") gets two more tries.
   void ImportRegFile(const Sandbox& sandbox, const fs::path& file) const {
-    FileActions actions;
-    actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    actions.Open(STDOUT_FILENO, sandbox.BackendFolder() / "regedit.txt",
-                 O_WRONLY | O_CREAT | O_TRUNC);
-    actions.Open(STDERR_FILENO, sandbox.BackendFolder() / "regedit.txt",
-                 O_WRONLY | O_CREAT | O_APPEND);
-    const pid_t pid = SpawnUnderWine(wine_, prefix_, {"regedit", "/S", Spell(file)}, actions);
-    if (WaitForExit(pid, kRunTimeLimit) != 0) {
-      throw std::runtime_error("regedit could not import " + file.string() + ": " +
-                               ReadWholeFile(sandbox.BackendFolder() / "regedit.txt"));
+    const fs::path output = sandbox.BackendFolder() / "regedit.txt";
+    for (int attempt = 1;; ++attempt) {
+      FileActions actions;
+      actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
+      actions.Open(STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC);
+      actions.Duplicate(STDOUT_FILENO, STDERR_FILENO);
+      const pid_t pid = SpawnUnderWine(wine_, prefix_, {"regedit.exe", "/S", Spell(file)}, actions);
+      if (WaitForExit(pid, kRunTimeLimit) == 0) return;
+      if (attempt == 3) {
+        throw std::runtime_error("regedit could not import " + file.string() + ": " +
+                                 ReadWholeFile(output));
+      }
+      std::this_thread::sleep_for(500ms);
     }
   }
 

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Windows half of the tests: builds the Win32 backend with mingw-w64
+# (x86_64, plus an i686 build check), runs the unit tests under Wine through
+# ctest, then the native end-to-end tests against vardle.exe under Wine.
+# Needs mingw-w64 and wine64 (scripts/install-deps.sh windows). Exits non-zero
+# on any failure and leaves "PASSED FAILED" test counts in build/win64/test-counts.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+# shellcheck source=wine-env.sh
+source scripts/wine-env.sh || exit 1
+
+jobs=2
+win64=$root/build/win64
+win32=$root/build/win32
+native=$root/build/ci
+prefix=$win64/wineprefix
+counts=$win64/test-counts
+
+passed=0
+failed=0
+status=0
+
+fail() {
+  echo "== $1: FAILED"
+  failed=$((failed + 1))
+  status=1
+}
+
+write_counts() {
+  mkdir -p "$win64"
+  echo "$passed $failed" >"$counts"
+}
+
+stop_wine() {
+  vardle_wine_stop "$prefix"
+}
+trap 'stop_wine; write_counts' EXIT
+
+# Adds the counts of a ctest or GoogleTest summary in file $1 to the totals.
+add_ctest_counts() {
+  local line all bad
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -1)
+  [[ -n "$line" ]] || return 1
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  all=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + all - bad))
+  failed=$((failed + bad))
+}
+
+add_gtest_counts() {
+  local ok bad
+  ok=$(grep -E '^\[  PASSED  \] [0-9]+ tests?' "$1" | tail -1 | grep -oE '[0-9]+' | head -1)
+  bad=$(grep -E '^\[  FAILED  \] [0-9]+ tests?' "$1" | tail -1 | grep -oE '[0-9]+' | head -1)
+  [[ -n "$ok" || -n "$bad" ]] || return 1
+  passed=$((passed + ${ok:-0}))
+  failed=$((failed + ${bad:-0}))
+}
+
+# The prefix and its server first: the build already runs the unit test
+# program under Wine to list its tests.
+echo "== Wine prefix $prefix"
+if ! vardle_wine_start "$prefix"; then
+  fail "Wine prefix"
+  exit 1
+fi
+
+echo "== Windows x86_64 build (mingw-w64)"
+if ! { cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs"; }; then
+  fail "win64 build"
+  exit 1
+fi
+
+# The program itself, for 32 bits: nothing of it runs here (no 32-bit Wine).
+echo "== Windows i686 build check"
+if ! { cmake --preset win32 >/dev/null &&
+  cmake --build --preset win32 -j"$jobs" --target vardle vardle_hold_file; }; then
+  fail "win32 build"
+fi
+
+echo "== Unit tests under Wine"
+log=$(mktemp)
+ctest --preset win64 -j"$jobs" 2>&1 | tee "$log"
+ctest_rc=${PIPESTATUS[0]}
+if ! add_ctest_counts "$log"; then
+  fail "unit tests under Wine (no summary)"
+elif [[ $ctest_rc -ne 0 ]]; then
+  echo "== unit tests under Wine: FAILED"
+  status=1
+else
+  echo "== unit tests under Wine: passed"
+fi
+
+echo "== End-to-end tests: vardle.exe under Wine"
+# The end-to-end program is a native one; it drives the Windows build.
+if [[ ! -f "$native/build.ninja" ]]; then
+  cmake --preset ci >/dev/null || fail "native configure"
+fi
+if ! cmake --build "$native" -j"$jobs" --target vardle_e2e_tests; then
+  fail "native end-to-end build"
+else
+  # One process, so the cases run one after the other: they share the
+  # prefix's registry and Windows folder.
+  VARDLE_E2E_BACKEND=wine \
+    VARDLE_E2E_PROGRAM=$win64/vardle.exe \
+    VARDLE_E2E_HOLDER=$win64/tests/vardle_hold_file.exe \
+    WINEPREFIX=$prefix \
+    "$native/tests/vardle_e2e_tests" 2>&1 | tee "$log"
+  e2e_rc=${PIPESTATUS[0]}
+  if ! add_gtest_counts "$log"; then
+    fail "end-to-end tests under Wine (no summary)"
+  elif [[ $e2e_rc -ne 0 ]]; then
+    echo "== end-to-end tests under Wine: FAILED"
+    status=1
+  else
+    echo "== end-to-end tests under Wine: passed"
+  fi
+fi
+rm -f "$log"
+
+echo "== Windows suites: $passed passed, $failed failed"
+exit $status
