@@ -4,7 +4,7 @@
 #   scripts/install-deps.sh windows  also mingw-w64 and Wine
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev googletest libbenchmark-dev)
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(mingw-w64 wine64)
 fi

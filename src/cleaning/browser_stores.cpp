@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,11 +52,17 @@ void ReadShellFolders(platform::Platform& platform, StoreFolders& folders) {
   folders.history = ReadShellFolder(*key, "History");
 }
 
+// A subfolder met while enumerating a folder, still to be visited.
+struct Subfolder {
+  std::string path;
+  bool throughLink = false;  // its entry is a link to a folder
+};
+
 // One folder of the search: its identity (to recognise a link back to it)
 // and the subfolders met while enumerating it, still to be visited.
 struct PendingFolder {
   std::optional<platform::FileIdentity> identity;
-  std::vector<std::string> subfolders;
+  std::vector<Subfolder> subfolders;
   std::size_t next = 0;
 };
 
@@ -67,14 +74,15 @@ class StoreFileSearch {
   // Depth first without recursion: a tree thousands of folders deep must not
   // exhaust the stack.
   void Run(const std::string& folder) {
-    Enter(folder);
+    Enter(folder, false);
     while (!path_.empty()) {
       PendingFolder& current = path_.back();
       if (current.next == current.subfolders.size()) {
         path_.pop_back();
       } else {
-        std::string subfolder = std::move(current.subfolders[current.next++]);
-        Enter(subfolder);  // may grow path_: `current` is not used after this
+        Subfolder subfolder = std::move(current.subfolders[current.next++]);
+        // May grow path_: `current` is not used after this.
+        Enter(subfolder.path, subfolder.throughLink);
       }
     }
   }
@@ -88,26 +96,36 @@ class StoreFileSearch {
            });
   }
 
+  // A folder reached through a link is entered only if this search has not
+  // been in it yet: links that lead to one folder many ways (each level
+  // linking twice to the next) would multiply the paths beyond any end.
+  bool SearchedBefore(const std::optional<platform::FileIdentity>& identity) {
+    return identity && !searched_.emplace(identity->volume, identity->index).second;
+  }
+
   // Lists the folder's own "index.dat" at once and keeps its subfolders for
   // later, in enumeration order.
-  void Enter(const std::string& folder) {
+  void Enter(const std::string& folder, bool throughLink) {
     PendingFolder pending{platform_.IdentityOf(folder), {}, 0};
     if (IsOnPath(pending.identity)) return;
+    if (SearchedBefore(pending.identity) && throughLink) return;
     const std::string prefix = WithTrailingSeparator(platform_, folder);
-    platform_.SearchFolder(prefix, platform::SearchFilter::AllEntries,
-                           [&](const platform::DirEntry& entry) {
-                             if (IsFolder(entry) && !IsDotEntry(entry.name)) {
-                               pending.subfolders.push_back(prefix + entry.name);
-                             } else if (!IsFolder(entry) && entry.name == kStoreFileName) {
-                               found_.push_back(prefix + entry.name);
-                             }
-                           });
+    // Names and the folder bit are all this needs.
+    platform_.SearchFolderWithoutSizes(
+        prefix, platform::SearchFilter::AllEntries, [&](const platform::DirEntry& entry) {
+          if (IsFolder(entry) && !IsDotEntry(entry.name)) {
+            pending.subfolders.push_back({prefix + entry.name, entry.isLink});
+          } else if (!IsFolder(entry) && entry.name == kStoreFileName) {
+            found_.push_back(prefix + entry.name);
+          }
+        });
     path_.push_back(std::move(pending));
   }
 
   platform::Platform& platform_;
   std::vector<std::string>& found_;
   std::vector<PendingFolder> path_;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> searched_;
 };
 
 void WriteHeaderLines(RunLog& log, const StoreFolders& folders, std::uint8_t method) {
@@ -138,10 +156,10 @@ bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder
 void ShredCookieTextFiles(platform::Platform& platform, const std::string& folder,
                           std::uint8_t method) {
   std::vector<std::string> names;
-  platform.SearchFolder(folder, platform::SearchFilter::TextFiles,
-                        [&](const platform::DirEntry& entry) {
-                          if (!IsDotEntry(entry.name)) names.push_back(entry.name);
-                        });
+  platform.SearchFolderWithoutSizes(folder, platform::SearchFilter::TextFiles,
+                                    [&](const platform::DirEntry& entry) {
+                                      if (!IsDotEntry(entry.name)) names.push_back(entry.name);
+                                    });
   for (const std::string& name : names) {
     shredder::ShredFile(platform, folder + name, method);
   }

@@ -24,7 +24,8 @@ bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders);
 // Appends every "index.dat" at or below `folder`: a folder's own file before
 // those of its subfolders, subfolders depth first in enumeration order. A
 // folder already on the path from `folder` down (reached again through a
-// link) is not entered again. Always answers true.
+// link) is not entered again, nor is a folder link to a folder this search
+// has been in already. Always answers true.
 bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
                          std::vector<std::string>& found);
 

@@ -149,7 +149,7 @@ class Platform {
 
   // --- paths
   virtual char PathSeparator() const = 0;  // '\\' or '/'
-  // Characters that end a path's folder part ("\\:" on Windows, "/" on POSIX).
+  // Characters that end a path's folder part ("\\/:" on Windows, "/" on POSIX).
   virtual std::string_view FolderPartEnds() const = 0;
 
   // --- files
@@ -160,9 +160,11 @@ class Platform {
   // Whether the path itself is a symbolic link (or another reparse point).
   virtual bool IsSymbolicLink(const std::string& path) = 0;
   // Exclusive read/write open of an existing file; nullptr on failure.
-  // Never follows a symbolic link.
+  // Never follows a symbolic link, and refuses a file that has other names
+  // (hard links): writing it would change what those names hold.
   virtual std::unique_ptr<WritableFile> OpenExclusiveReadWrite(const std::string& path) = 0;
-  virtual bool ResetAttributes(const std::string& path) = 0;  // FILE_ATTRIBUTE_NORMAL
+  // FILE_ATTRIBUTE_NORMAL. Refuses a link, and a file that has other names.
+  virtual bool ResetAttributes(const std::string& path) = 0;
   // Fails when `to` exists.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   // Plain delete; a read-only file is not deleted.
@@ -175,6 +177,14 @@ class Platform {
   // enumeration order. False when the folder cannot be enumerated.
   virtual bool SearchFolder(const std::string& folder, SearchFilter filter,
                             const std::function<void(const DirEntry&)>& onEntry) = 0;
+  // As SearchFolder, for a caller that needs no sizes: `size` may be left 0.
+  // The name, the folder bit and the link flag are as SearchFolder gives them.
+  // A backend whose search finds the size only at the cost of one more call
+  // per entry (POSIX: a stat) leaves it out; the others search as usual.
+  virtual bool SearchFolderWithoutSizes(const std::string& folder, SearchFilter filter,
+                                        const std::function<void(const DirEntry&)>& onEntry) {
+    return SearchFolder(folder, filter, onEntry);
+  }
   virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
 
   // --- run log

@@ -6,7 +6,9 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,10 +22,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -117,17 +119,125 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// --- paths of any length
+
+// Opens `folders` (a run of folder names, each followed by "/") below the
+// folder `from` (a descriptor, or AT_FDCWD) in pieces that each stay below
+// PATH_MAX; an invalid descriptor (errno set) when a piece cannot be opened.
+UniqueFd OpenFoldersInPieces(int from, std::string_view folders) {
+  UniqueFd current(from == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                    : ::fcntl(from, F_DUPFD_CLOEXEC, 0));
+  std::size_t at = 0;
+  while (current && at < folders.size()) {
+    std::size_t end = folders.size();
+    if (end - at >= PATH_MAX) {
+      const std::size_t slash = folders.rfind('/', at + PATH_MAX - 2);
+      if (slash == std::string_view::npos || slash < at) {
+        errno = ENAMETOOLONG;
+        return UniqueFd();
+      }
+      end = slash + 1;
+    }
+    const std::string piece(folders.substr(at, end - at));
+    current = UniqueFd(::openat(current.get(), piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    at = end;
+  }
+  return current;
+}
+
+// The folder part ("/a/b/", or relative "a/b/") of a path too long to pass
+// whole.
+UniqueFd OpenLongFolder(std::string_view folder) {
+  if (folder.front() != '/') return OpenFoldersInPieces(AT_FDCWD, folder);
+  const UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return root ? OpenFoldersInPieces(root.get(), folder.substr(1)) : UniqueFd();
+}
+
+// The folder through which a long path was reached last. A search going down
+// a deep tree reaches each next folder from there: from the root, every step
+// would walk again through all the folders above it, and a tree 10,000
+// folders deep would take minutes. Only paths of PATH_MAX bytes or more use it.
+class LongPathFolders {
+ public:
+  // `folder` (ending with "/") opened, from the kept folder when it lies below.
+  UniqueFd Open(std::string_view folder) {
+    const std::lock_guard lock(mutex_);
+    UniqueFd opened;
+    if (kept_ && folder.starts_with(keptPath_)) {
+      opened = OpenFoldersInPieces(kept_.get(), folder.substr(keptPath_.size()));
+    } else {
+      opened = OpenLongFolder(folder);
+    }
+    if (opened) {
+      kept_.reset(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 0));
+      keptPath_ = kept_ ? std::string(folder) : std::string();
+    }
+    return opened;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string keptPath_;
+  UniqueFd kept_;
+};
+
+// A path as the *at calls take it: a folder descriptor and a name in it. The
+// kernel refuses a path of PATH_MAX bytes or more, which a deep store tree
+// reaches easily; such a path is reached through its folders, opened in
+// pieces (through `folders` when given). A shorter one goes as it is. `path`
+// must outlive the object.
+class AtPath {
+ public:
+  explicit AtPath(const std::string& path, LongPathFolders* folders = nullptr)
+      : name_(path.c_str()) {
+    if (path.size() < PATH_MAX) return;
+    const std::size_t lastSlash = path.rfind('/');
+    if (lastSlash == std::string::npos) {
+      errno = ENAMETOOLONG;
+      reachable_ = false;
+      return;
+    }
+    const std::string_view folder = std::string_view(path).substr(0, lastSlash + 1);
+    folder_ = folders ? folders->Open(folder) : OpenLongFolder(folder);
+    reachable_ = bool(folder_);
+    // "folder/" names the folder itself.
+    name_ = lastSlash + 1 == path.size() ? "." : path.c_str() + lastSlash + 1;
+  }
+
+  // False when a folder on the way cannot be opened (errno says why).
+  explicit operator bool() const { return reachable_; }
+  int Folder() const { return folder_ ? folder_.get() : AT_FDCWD; }
+  const char* Name() const { return name_; }
+
+ private:
+  UniqueFd folder_;
+  const char* name_;
+  bool reachable_ = true;
+};
+
 // --- file facts
 
-std::optional<struct stat> StatWithoutFollowing(const std::string& path) {
+std::optional<struct stat> StatAt(const std::string& path, int flags,
+                                  LongPathFolders* folders = nullptr) {
+  const AtPath at(path, folders);
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  if (!at || ::fstatat(at.Folder(), at.Name(), &status, flags) != 0) return std::nullopt;
   return status;
 }
 
+std::optional<struct stat> StatWithoutFollowing(const std::string& path) {
+  return StatAt(path, AT_SYMLINK_NOFOLLOW);
+}
+
 bool IsExistingFolder(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  const auto status = StatAt(path, 0);
+  return status && S_ISDIR(status->st_mode);
+}
+
+// Opens an existing file or folder of any path length; invalid on failure.
+UniqueFd OpenAt(const std::string& path, int flags, LongPathFolders* folders = nullptr) {
+  const AtPath at(path, folders);
+  return at ? UniqueFd(::openat(at.Folder(), at.Name(), flags)) : UniqueFd();
 }
 
 bool IsOwnerWritable(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
@@ -276,6 +386,25 @@ std::optional<DirEntry> EntryAt(int folderFd, const char* pathOrName, std::strin
   return entry;
 }
 
+// The entry as the folder's own record tells it, with no stat where the record
+// gives the type (the size stays 0): a search of many thousand entries would
+// otherwise spend most of its time in those stats. A link still needs one to
+// know whether it leads to a folder; a record without a type gets the full entry.
+std::optional<DirEntry> EntryWithoutSize(int folderFd, const dirent& found) {
+  switch (found.d_type) {
+    case DT_UNKNOWN:
+      return EntryAt(folderFd, found.d_name, found.d_name);
+    case DT_LNK: {
+      struct stat target {};
+      const bool folder =
+          ::fstatat(folderFd, found.d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+      return DirEntry{found.d_name, folder ? kAttributeDirectory : 0U, 0, true};
+    }
+    default:
+      return DirEntry{found.d_name, found.d_type == DT_DIR ? kAttributeDirectory : 0U, 0, false};
+  }
+}
+
 bool EndsWithTextExtension(std::string_view name) {
   constexpr std::string_view kExtension = ".txt";
   if (name.size() < kExtension.size()) return false;
@@ -287,6 +416,26 @@ bool EndsWithTextExtension(std::string_view name) {
 
 bool PassesFilter(std::string_view name, SearchFilter filter) {
   return filter == SearchFilter::AllEntries || EndsWithTextExtension(name);
+}
+
+// Calls `onEntry` for each entry of `folder` that passes `filter` and that
+// `entryOf(folderFd, record)` describes.
+template <typename EntryOf>
+bool EnumerateFolder(const std::string& folder, SearchFilter filter,
+                     const std::function<void(const DirEntry&)>& onEntry, EntryOf entryOf,
+                     LongPathFolders& folders) {
+  UniqueFd listing =
+      OpenAt(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, &folders);
+  UniqueDir dir(listing ? ::fdopendir(listing.get()) : nullptr);
+  if (!dir) return false;
+  listing.release();  // the DIR owns it now
+  while (const dirent* found = ::readdir(dir.get())) {
+    if (!PassesFilter(found->d_name, filter)) continue;
+    if (const std::optional<DirEntry> entry = entryOf(::dirfd(dir.get()), *found)) {
+      onEntry(*entry);
+    }
+  }
+  return true;
 }
 
 // --- registry
@@ -371,6 +520,37 @@ std::optional<std::string> ShellEnvironment(const std::string& name) {
 
 // --- threads
 
+class ThreadAttributes {
+ public:
+  ThreadAttributes() : valid_(::pthread_attr_init(&attributes_) == 0) {}
+  ~ThreadAttributes() {
+    if (valid_) ::pthread_attr_destroy(&attributes_);
+  }
+  ThreadAttributes(const ThreadAttributes&) = delete;
+  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+
+  // The thread starts on the CPU the caller runs on; false when that CPU is
+  // unknown.
+  bool StartOnCallersCpu() {
+    const int cpu = ::sched_getcpu();
+    if (!valid_ || cpu < 0 || cpu >= CPU_SETSIZE) return false;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    return ::pthread_attr_setaffinity_np(&attributes_, sizeof here, &here) == 0;
+  }
+
+  const pthread_attr_t* get() const { return valid_ ? &attributes_ : nullptr; }
+
+ private:
+  pthread_attr_t attributes_{};
+  bool valid_;
+};
+
+// The worker starts on its creator's CPU, which is about to be free (the
+// creator only waits for it), and may move anywhere once it runs. Started on
+// another CPU, it would wait for whatever runs there: on a loaded machine a
+// thread per small file then cost as much as the file's own flush.
 class PosixWorkerThread final : public WorkerThread {
  public:
   explicit PosixWorkerThread(std::function<void()> body) : body_(std::move(body)) {}
@@ -378,22 +558,38 @@ class PosixWorkerThread final : public WorkerThread {
 
   void Start() override {
     if (started_) return;
-    try {
-      thread_ = std::thread([this] { RunBody(); });
-    } catch (const std::system_error& error) {
-      throw PlatformError("ThreadError", "Thread creation error: " + error.code().message());
+    ThreadAttributes attributes;
+    pinned_ = ::pthread_getaffinity_np(::pthread_self(), sizeof allowed_, &allowed_) == 0 &&
+              attributes.StartOnCallersCpu();
+    int error = ::pthread_create(&thread_, attributes.get(), &Entry, this);
+    if (error == EINVAL && pinned_) {  // that CPU is not ours to use after all
+      pinned_ = false;
+      error = ::pthread_create(&thread_, nullptr, &Entry, this);
+    }
+    if (error != 0) {
+      throw PlatformError("ThreadError",
+                          "Thread creation error: " + std::system_category().message(error));
     }
     started_ = true;
+    joinable_ = true;
   }
 
   void Wait() override {
-    if (thread_.joinable()) thread_.join();
+    if (!joinable_) return;
+    ::pthread_join(thread_, nullptr);
+    joinable_ = false;
   }
 
  private:
+  static void* Entry(void* self) {
+    static_cast<PosixWorkerThread*>(self)->Run();
+    return nullptr;
+  }
+
   // An error escaping the body ends the thread and is reported nowhere, as a
   // Windows thread's would be; it must not end the process.
-  void RunBody() noexcept {
+  void Run() noexcept {
+    if (pinned_) ::pthread_setaffinity_np(::pthread_self(), sizeof allowed_, &allowed_);
     try {
       body_();
     } catch (...) {
@@ -401,8 +597,11 @@ class PosixWorkerThread final : public WorkerThread {
   }
 
   std::function<void()> body_;
-  std::thread thread_;
+  pthread_t thread_{};
+  cpu_set_t allowed_{};  // the creator's CPUs, the worker's once it runs
+  bool pinned_ = false;
   bool started_ = false;
+  bool joinable_ = false;
 };
 
 std::uint64_t MonotonicNanoseconds() {
@@ -434,87 +633,115 @@ class PosixPlatform final : public Platform {
     return status && S_ISLNK(status->st_mode);
   }
 
+  // A file with other names (hard links) is refused: writing it would
+  // overwrite what those names hold, which may lie outside the stores.
   std::unique_ptr<WritableFile> OpenExclusiveReadWrite(const std::string& path) override {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd = OpenAt(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1) {
+      return nullptr;
+    }
     return std::make_unique<PosixWritableFile>(std::move(fd));
   }
 
-  // Adds the owner's write permission; a link is refused, its target untouched.
+  // Adds the owner's write permission. A link is refused, its target
+  // untouched; so is a file with other names, whose mode they share.
   bool ResetAttributes(const std::string& path) override {
-    const auto status = StatWithoutFollowing(path);
-    if (!status || S_ISLNK(status->st_mode)) return false;
-    const mode_t mode = (status->st_mode & 07777) | S_IWUSR;
-    return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+    const AtPath at(path);
+    struct stat status {};
+    if (!at || ::fstatat(at.Folder(), at.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && status.st_nlink > 1)) {
+      return false;
+    }
+    // Already writable: nothing to change. A chmod would still mark the inode
+    // dirty, and the flush after the pass would then write it out as well.
+    if ((status.st_mode & S_IWUSR) != 0) return true;
+    const mode_t mode = (status.st_mode & 07777) | S_IWUSR;
+    return ::fchmodat(at.Folder(), at.Name(), mode, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    const AtPath source(from);
+    const AtPath target(to);
+    if (!source || !target) return false;
+    if (::renameat2(source.Folder(), source.Name(), target.Folder(), target.Name(),
+                    RENAME_NOREPLACE) == 0) {
       return true;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // A file system without RENAME_NOREPLACE: a hard link refuses an existing
     // target as well; where links are not supported, check first.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-      if (::unlink(from.c_str()) == 0) return true;
-      ::unlink(to.c_str());
+    if (::linkat(source.Folder(), source.Name(), target.Folder(), target.Name(), 0) == 0) {
+      if (::unlinkat(source.Folder(), source.Name(), 0) == 0) return true;
+      ::unlinkat(target.Folder(), target.Name(), 0);
       return false;
     }
     if (errno == EEXIST) return false;
     if (StatWithoutFollowing(to)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(source.Folder(), source.Name(), target.Folder(), target.Name()) == 0;
   }
 
   // As DeleteFileA: folders and read-only files are refused; a link goes
   // itself, never its target.
   bool RemoveFile(const std::string& path) override {
-    const auto status = StatWithoutFollowing(path);
-    if (!status || S_ISDIR(status->st_mode)) return false;
-    if (!S_ISLNK(status->st_mode) && !IsOwnerWritable(*status)) return false;
-    return ::unlink(path.c_str()) == 0;
+    const AtPath at(path);
+    struct stat status {};
+    if (!at || ::fstatat(at.Folder(), at.Name(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISDIR(status.st_mode)) {
+      return false;
+    }
+    if (!S_ISLNK(status.st_mode) && !IsOwnerWritable(status)) return false;
+    return ::unlinkat(at.Folder(), at.Name(), 0) == 0;
   }
 
   std::optional<DirEntry> FindEntry(const std::string& path) override {
     if (path.empty() || path.back() == '/') return std::nullopt;
     const std::size_t slash = path.rfind('/');
-    return EntryAt(AT_FDCWD, path.c_str(),
+    const AtPath at(path);
+    if (!at) return std::nullopt;
+    return EntryAt(at.Folder(), at.Name(),
                    slash == std::string::npos ? path : path.substr(slash + 1));
   }
 
   bool SearchFolder(const std::string& folder, SearchFilter filter,
                     const std::function<void(const DirEntry&)>& onEntry) override {
-    UniqueDir dir(::opendir(folder.empty() ? "." : folder.c_str()));
-    if (!dir) return false;
-    while (const dirent* found = ::readdir(dir.get())) {
-      if (!PassesFilter(found->d_name, filter)) continue;
-      // An entry that vanished since the folder was read is skipped.
-      if (const auto entry = EntryAt(::dirfd(dir.get()), found->d_name, found->d_name)) {
-        onEntry(*entry);
-      }
-    }
-    return true;
+    return EnumerateFolder(
+        folder, filter, onEntry,
+        [](int folderFd, const dirent& found) {
+          // An entry that vanished since the folder was read is skipped.
+          return EntryAt(folderFd, found.d_name, found.d_name);
+        },
+        longPathFolders_);
+  }
+
+  bool SearchFolderWithoutSizes(const std::string& folder, SearchFilter filter,
+                                const std::function<void(const DirEntry&)>& onEntry) override {
+    return EnumerateFolder(folder, filter, onEntry, EntryWithoutSize, longPathFolders_);
   }
 
   std::optional<FileIdentity> IdentityOf(const std::string& path) override {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),
-                        static_cast<std::uint64_t>(status.st_ino)};
+    const auto status = StatAt(path, 0, &longPathFolders_);
+    if (!status) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status->st_dev),
+                        static_cast<std::uint64_t>(status->st_ino)};
   }
 
-  // Checked before opening: as root, O_TRUNC would empty a read-only file, and
-  // a FIFO would block the open.
+  // Checked before opening: as root, the open would succeed on a read-only
+  // file, and a FIFO would block it.
   std::unique_ptr<LogFile> CreateLogFile(const std::string& path) override {
     if (const auto status = StatWithoutFollowing(path)) {
       if (!S_ISREG(status->st_mode) || !IsOwnerWritable(*status)) throw InOutError(EACCES);
     }
-    UniqueFd fd(::open(
-        path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-        0644));
+    UniqueFd fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
     if (!fd) throw InOutError(errno);
+    // Emptied only once it is known to be a file of its own: a log that is a
+    // second name (hard link) of another file would empty that file too.
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) throw InOutError(EACCES);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink > 1) {
+      throw InOutError(EACCES);
+    }
+    if (::ftruncate(fd.get(), 0) != 0) throw InOutError(errno);
     return std::make_unique<PosixLogFile>(std::move(fd));
   }
 
@@ -636,6 +863,7 @@ class PosixPlatform final : public Platform {
   std::vector<std::string> arguments_;
   bool registryRead_ = false;
   std::shared_ptr<const RegFile> registry_;
+  LongPathFolders longPathFolders_;  // the searches' way down deep trees
 };
 
 // --- locale conversion
@@ -833,8 +1061,7 @@ bool CanOpenExclusively(const std::string& path, InUseCheck check) {
   // Only a regular file is opened: opening a device may have side effects.
   const auto status = StatWithoutFollowing(path);
   if (!status || !S_ISREG(status->st_mode)) return false;
-  const UniqueFd fd(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const UniqueFd fd = OpenAt(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat file {};
   if (!fd || ::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
   if (check == InUseCheck::LeaseThenProcScan) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -33,7 +34,7 @@ void WriteWholeFile(const fs::path& path, const std::string& bytes) {
 
 std::vector<std::string> RunEnvironment(const Sandbox& sandbox) {
   const std::string home = sandbox.HomeFolder().string();
-  return {
+  std::vector<std::string> environment = {
       "PATH=/usr/bin:/bin",
       "HOME=" + home,
       "XDG_CONFIG_HOME=" + home + "/.config",
@@ -44,6 +45,14 @@ std::vector<std::string> RunEnvironment(const Sandbox& sandbox) {
       "LC_ALL=C",
       "LANG=C",
   };
+  // A sanitizer build of the program reports (and exits) as the test run
+  // was told to (scripts/sanitizers.sh).
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) {
+      environment.push_back(std::string(name) + "=" + value);
+    }
+  }
+  return environment;
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& strings) {

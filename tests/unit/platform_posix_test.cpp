@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -336,6 +337,24 @@ TEST_F(PosixPlatformTest, ARemoveRefusesReadOnlyFilesAndFoldersButNotLinks) {
   EXPECT_EQ(ReadFile(target), "keep");
 }
 
+// A file the owner may write already is left as it is: a chmod would dirty
+// its inode, which the flush after each pass would then write out too.
+TEST_F(PosixPlatformTest, AResetOfAWritableFileChangesNothing) {
+  const std::string file = dir_ / "writable";
+  WriteFile(file, "x");
+  ::chmod(file.c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's granularity
+
+  EXPECT_TRUE(platform_->ResetAttributes(file));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 TEST_F(PosixPlatformTest, ARenameNeverReplacesItsTarget) {
   const std::string from = dir_ / "a.b.c";
   const std::string to = dir_ / "A.A.A";
@@ -464,6 +483,37 @@ TEST_F(PosixPlatformTest, ASearchReportsEntriesAsFindFirstFileDoes) {
 
   EXPECT_FALSE(platform_->SearchFolder(dir_ / "missing", SearchFilter::AllEntries,
                                        [](const DirEntry&) { ADD_FAILURE(); }));
+}
+
+// The quick search takes kinds from the folder's records instead of a stat:
+// every entry must still come with the folder bit and link flag the full search
+// gives (a link to a folder is a folder, a dangling link is not).
+TEST_F(PosixPlatformTest, ASearchWithoutSizesTellsKindsAsTheFullSearch) {
+  WriteFile(dir_ / "cookie.txt", "12345");
+  WriteFile(dir_ / "index.dat", "1");
+  fs::create_directory(dir_ / "sub");
+  fs::create_directory(dir_ / "notes.txt");
+  fs::create_symlink(dir_ / "sub", dir_ / "sub-link");
+  fs::create_symlink(dir_ / "cookie.txt", dir_ / "file-link");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.txt");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.txt").c_str(), 0600), 0);
+
+  for (const SearchFilter filter : {SearchFilter::AllEntries, SearchFilter::TextFiles}) {
+    const auto full = SearchAll(*platform_, dir_.str(), filter);
+    std::map<std::string, DirEntry> quick;
+    EXPECT_TRUE(platform_->SearchFolderWithoutSizes(dir_.str(), filter, [&](const DirEntry& e) {
+      EXPECT_TRUE(quick.emplace(e.name, e).second) << "twice: " << e.name;
+    }));
+    ASSERT_EQ(quick.size(), full.size());
+    for (const auto& [name, entry] : full) {
+      ASSERT_TRUE(quick.contains(name)) << name;
+      EXPECT_EQ(quick.at(name).attributes, entry.attributes) << name;
+      EXPECT_EQ(quick.at(name).isLink, entry.isLink) << name;
+    }
+  }
+  EXPECT_EQ(SearchAll(*platform_, dir_.str(), SearchFilter::AllEntries).size(), 10u);
+  EXPECT_FALSE(platform_->SearchFolderWithoutSizes(dir_ / "missing", SearchFilter::AllEntries,
+                                                   [](const DirEntry&) { ADD_FAILURE(); }));
 }
 
 // Entries come in the order the folder gives them, also while the caller
@@ -669,6 +719,21 @@ TEST_F(PosixPlatformTest, AWorkerRunsOnlyOnceStartedAndOnItsOwnThread) {
   worker->Wait();
   EXPECT_NE(bodyThread, std::thread::id());
   EXPECT_NE(bodyThread, std::this_thread::get_id());
+}
+
+// The worker starts on its creator's CPU but must not stay tied to it: a long
+// wipe would otherwise share one CPU with whatever else runs there.
+TEST_F(PosixPlatformTest, ARunningWorkerMayUseEveryCpuItsCreatorMay) {
+  cpu_set_t creator;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof creator, &creator), 0);
+  cpu_set_t worker;
+  CPU_ZERO(&worker);
+  auto thread =
+      platform_->CreateSuspendedThread([&] { ::sched_getaffinity(0, sizeof worker, &worker); });
+  thread->Start();
+  thread->Wait();
+  EXPECT_TRUE(CPU_EQUAL(&worker, &creator))
+      << CPU_COUNT(&worker) << " of " << CPU_COUNT(&creator) << " CPUs";
 }
 
 TEST_F(PosixPlatformTest, AWorkerIsWaitedForAndItsErrorsStayInside) {

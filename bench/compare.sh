@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# Times vardle against the disk's limit, GNU shred and find, in one run on the
+# same files, and prints one table of ratios. Absolute times depend on the
+# machine; the ratios are the result.
+#
+#   bench/compare.sh BUILD_DIR WORK_DIR
+#
+# BUILD_DIR holds vardle and bench/vardle_bench_* (the "bench" preset);
+# WORK_DIR must be on a real disk (not tmpfs): the files are written and
+# flushed for real. Every case runs REPS times (environment, default 3; the
+# small files REPS+2 times, the search 3*REPS times). Each round runs every
+# tool once, in a rotating order, on fresh copies of the same files; a ratio
+# is the median of the rounds' ratios, so that a change in the machine's load
+# between rounds cancels out. The times shown are medians too. CASES
+# (environment, default "wipe small search memory") picks the cases to run.
+set -euo pipefail
+
+build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
+mkdir -p "${2:?usage: compare.sh BUILD_DIR WORK_DIR}"
+work=$(cd "$2" && pwd)
+reps=${REPS:-3}
+cases=" ${CASES:-wipe small search memory} "
+
+reference=$build/bench/vardle_bench_reference
+store_search=$build/bench/vardle_bench_store_search
+for tool in "$build/vardle" "$reference" "$store_search" shred find; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+fs_type=$(stat -f -c %T "$work")
+if [[ $fs_type == tmpfs || $fs_type == ramfs ]]; then
+  echo "$work is on $fs_type: pick a folder on a real disk" >&2
+  exit 1
+fi
+
+# vardle writes its log beside its executable: give it a folder of its own.
+rm -rf "$work/bin" "$work/windows" "$work/cookies" "$work/files"
+mkdir -p "$work/bin" "$work/windows" "$work/files"
+cp "$build/vardle" "$work/bin/vardle"
+vardle=$work/bin/vardle
+swap=$work/windows/WIN386.SWP
+cookies=$work/cookies
+
+# --- helpers
+
+# Runs a command under the timer; prints "SECONDS MAXRSS_KIB", fails when the
+# command does.
+timed() {
+  local seconds rss code
+  read -r seconds rss code < <("$reference" time -- "$@")
+  if [[ $code != 0 ]]; then
+    echo "failed ($code): $*" >&2
+    exit 1
+  fi
+  echo "$seconds $rss"
+}
+
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# paired_ratio "A1 A2 ..." "B1 B2 ...": the median of A_i / B_i, two decimals.
+paired_ratio() {
+  local -a a=($1) b=($2) quotients=()
+  for i in "${!a[@]}"; do
+    quotients+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN {print x / y}')")
+  done
+  printf '%.2f' "$(median "${quotients[@]}")"
+}
+
+# settings NAME METHOD [LINE...]: writes the settings file NAME.reg (the wipe
+# method, then the given lines) and prints its path.
+settings() {
+  local file=$work/$1.reg
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset]\r\n'
+    printf '"SecureDeleteAlgorithm"=dword:%08x\r\n' "$2"
+    shift 2
+    printf '%s\r\n' "$@"
+  } >"$file"
+  echo "$file"
+}
+
+run_vardle() {
+  local registry=$1 mode=$2
+  WINDIR=$work/windows VARDLE_REGISTRY=$registry LC_ALL=C timed "$vardle" "$mode"
+}
+
+expect_log_line() {
+  grep -qF "$1" "$work/bin/vardle.log" || {
+    echo "vardle did not log \"$1\":" >&2
+    cat "$work/bin/vardle.log" >&2
+    exit 1
+  }
+}
+
+expect_gone() {
+  if [[ -e $1 ]]; then
+    echo "still there: $1" >&2
+    exit 1
+  fi
+}
+
+rows=()
+failures=0
+# row CASE VARDLE REFERENCE RATIO TARGET_OP TARGET
+row() {
+  local verdict
+  verdict=$(awk -v r="$4" -v op="$5" -v t="$6" 'BEGIN {
+    ok = (op == ">=") ? r >= t : (op == "<=") ? r <= t : r < t
+    print ok ? "pass" : "FAIL" }')
+  [[ $verdict == pass ]] || failures=$((failures + 1))
+  rows+=("$1|$2|$3|$4|$5 $6|$verdict")
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+seconds() { awk -v s="$1" 'BEGIN {printf "%.3f s", s}'; }
+
+# --- wipe throughput: /DELETESWAP on a 512 MiB swap file
+
+# wipe_case METHOD PASSES PASS_BYTE...
+wipe_case() {
+  local method=$1 passes=$2
+  shift 2
+  local registry t vm raw sm
+  registry=$(settings "method-$method" "$method")
+  local -a v=() r=() s=()
+  for ((rep = 0; rep < reps; rep++)); do
+    for ((k = 0; k < 3; k++)); do
+      case $(((rep + k) % 3)) in
+        0)
+          "$reference" make-file "$swap" 512M
+          t=$(run_vardle "$registry" /DELETESWAP)
+          v+=("${t% *}")
+          expect_log_line "Deleted File: $swap"
+          expect_gone "$swap"
+          ;;
+        1)
+          "$reference" make-file "$work/files/raw.bin" 512M
+          t=$(timed "$reference" wipe "$work/files/raw.bin" "$@")
+          r+=("${t% *}")
+          ;;
+        2)
+          "$reference" make-file "$work/files/shred.bin" 512M
+          t=$(timed shred -n "$passes" -u "$work/files/shred.bin")
+          s+=("${t% *}")
+          expect_gone "$work/files/shred.bin"
+          ;;
+      esac
+    done
+  done
+  vm=$(median "${v[@]}")
+  raw=$(median "${r[@]}")
+  sm=$(median "${s[@]}")
+  row "wipe 512 MiB, $passes passes: share of the raw limit" "$(seconds "$vm")" \
+    "raw $(seconds "$raw")" "$(paired_ratio "${r[*]}" "${v[*]}")" ">=" 0.95
+  # The raw limit's speed-up over shred is the most any program can reach here.
+  row "wipe 512 MiB, $passes passes: speed-up over shred -n $passes" "$(seconds "$vm")" \
+    "shred $(seconds "$sm") (raw: $(paired_ratio "${s[*]}" "${r[*]}")x)" \
+    "$(paired_ratio "${s[*]}" "${v[*]}")" ">=" 3.00
+}
+
+# --- many small files: the cookie pass of /RUN
+
+make_cookies() {
+  rm -rf "$cookies"
+  "$reference" make-files "$cookies" 2000 300 .txt
+  # One store file, so that the run gets as far as the cookie pass.
+  "$reference" make-files "$cookies/store" 1 300 .dat
+  mv "$cookies/store/user@site0.dat" "$cookies/index.dat"
+  rmdir "$cookies/store"
+}
+
+small_files_case() {
+  local registry t vm raw sm
+  registry=$(settings cookies 1 '"DelVARDLECookies"=dword:00000001' '' \
+    '[HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders]' \
+    "\"Cookies\"=\"$cookies\"")
+  local -a v=() r=() s=()
+  for ((rep = 0; rep < reps + 2; rep++)); do
+    for ((k = 0; k < 3; k++)); do
+      make_cookies
+      case $(((rep + k) % 3)) in
+        0)
+          t=$(run_vardle "$registry" /RUN)
+          v+=("${t% *}")
+          expect_log_line "Deleted File: $cookies/index.dat"
+          ;;
+        1)
+          t=$(timed "$reference" small "$cookies" 00)
+          r+=("${t% *}")
+          ;;
+        2)
+          t=$(timed shred -n 1 -u --remove=unlink "$cookies"/*)
+          s+=("${t% *}")
+          ;;
+      esac
+      if [[ -n $(ls -A "$cookies") ]]; then
+        echo "files left in $cookies" >&2
+        exit 1
+      fi
+    done
+  done
+  vm=$(median "${v[@]}")
+  raw=$(median "${r[@]}")
+  sm=$(median "${s[@]}")
+  row "2,000 cookie files of 300 B, 1 pass: cost over raw loop" "$(seconds "$vm")" \
+    "raw $(seconds "$raw")" "$(paired_ratio "${v[*]}" "${r[*]}")" "<=" 1.15
+  row "2,000 cookie files of 300 B, 1 pass: cost over shred -n 1" "$(seconds "$vm")" \
+    "shred $(seconds "$sm")" "$(paired_ratio "${v[*]}" "${s[*]}")" "<" 1.00
+}
+
+# --- the store search, without the shredding
+
+search_case() {
+  local tree=$work/tree a b vm fm found_by_find found_by_vardle
+  if [[ ! -e $tree/.complete ]]; then
+    rm -rf "$tree"
+    "$reference" make-tree "$tree" 5000 100000
+    touch "$tree/.complete"
+  fi
+  found_by_find=$(find "$tree" -name index.dat | wc -l)
+  found_by_vardle=$("$store_search" "$tree")
+  if [[ $found_by_find != "$found_by_vardle" ]]; then
+    echo "find finds $found_by_find store files, the store search $found_by_vardle" >&2
+    exit 1
+  fi
+  local -a v=() f=()
+  for ((rep = 0; rep < 3 * reps + 1; rep++)); do  # the first round only warms the cache
+    if ((rep % 2)); then
+      a=$(timed "$store_search" "$tree")
+      b=$(timed find "$tree" -name index.dat)
+    else
+      b=$(timed find "$tree" -name index.dat)
+      a=$(timed "$store_search" "$tree")
+    fi
+    ((rep == 0)) || { v+=("${a% *}"); f+=("${b% *}"); }
+  done
+  vm=$(median "${v[@]}")
+  fm=$(median "${f[@]}")
+  row "store search, 100,000 entries in 5,000 folders: time over find" "$(seconds "$vm")" \
+    "find $(seconds "$fm")" "$(paired_ratio "${v[*]}" "${f[*]}")" "<=" 1.50
+}
+
+# --- peak memory: /DELETESWAP, one pass, on 1 MiB and on 4 GiB
+
+memory_case() {
+  local registry t rss_small rss_large available_kib
+  registry=$(settings memory 1)
+  "$reference" make-file "$swap" 1M
+  t=$(run_vardle "$registry" /DELETESWAP)
+  rss_small=${t#* }
+  expect_gone "$swap"
+  available_kib=$(df -k --output=avail "$work" | tail -1)
+  if ((available_kib < 6 * 1024 * 1024)); then
+    echo "less than 6 GiB free in $work: the 4 GiB memory case is left out" >&2
+    row "peak RSS, 1 MiB file" "$rss_small KiB" "limit 8192 KiB" \
+      "$(ratio "$rss_small" 8192)" "<" 1.00
+    return
+  fi
+  # Sparse on creation; the pass writes all 4 GiB for real.
+  "$reference" make-file "$swap" 4G sparse
+  t=$(run_vardle "$registry" /DELETESWAP)
+  rss_large=${t#* }
+  expect_log_line "Deleted File: $swap"
+  expect_gone "$swap"
+  row "peak RSS, 4 GiB file: share of 8 MiB" "$rss_large KiB" "limit 8192 KiB" \
+    "$(ratio "$rss_large" 8192)" "<" 1.00
+  row "peak RSS, 4 GiB file over 1 MiB file (flat)" "$rss_large KiB" \
+    "1 MiB: $rss_small KiB" "$(ratio "$rss_large" "$rss_small")" "<=" 1.05
+}
+
+print_table() {
+  {
+    echo "case|vardle|reference|ratio|target|result"
+    echo "-|-|-|-|-|-"
+    printf '%s\n' "${rows[@]}"
+  } | awk -F'|' '
+    { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
+    END {
+      for (r = 1; r <= NR; r++) {
+        line = "|"
+        for (i = 1; i <= 6; i++) {
+          text = cell[r, i]
+          if (r == 2) { text = ""; while (length(text) < w[i]) text = text "-" }
+          line = line " " sprintf("%-" w[i] "s", text) " |"
+        }
+        print line
+      }
+    }'
+}
+
+selected() { [[ $cases == *" $1 "* ]]; }
+progress() { echo "$1 ... (at ${SECONDS} s)"; }
+
+echo "vardle benchmarks, $(date)"
+echo "work folder $work ($fs_type), $(nproc) CPUs, $reps repetitions"
+if selected wipe; then
+  progress "wipe throughput"
+  wipe_case 2 3 00 00 R
+  wipe_case 3 7 00 01 00 01 00 01 R
+fi
+if selected small; then
+  progress "many small files"
+  small_files_case
+fi
+if selected search; then
+  progress "store search"
+  search_case
+fi
+if selected memory; then
+  progress "peak memory"
+  memory_case
+fi
+echo "done (at ${SECONDS} s)"
+echo
+print_table
+echo
+echo "$failures target(s) missed."
