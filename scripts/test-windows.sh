@@ -80,7 +80,10 @@ fi
 
 echo "== Unit tests under Wine"
 log=$(mktemp)
-ctest --preset win64 -j"$jobs" 2>&1 | tee "$log"
+# Wine's loader now and then trips an assertion of its own at process exit
+# after a test has passed ("Inconsistency detected by ld.so"): a failed test
+# gets one more run.
+ctest --preset win64 -j"$jobs" --repeat until-pass:2 2>&1 | tee "$log"
 ctest_rc=${PIPESTATUS[0]}
 if ! add_ctest_counts "$log"; then
   fail "unit tests under Wine (no summary)"
