@@ -12,7 +12,8 @@
 # tool once, in a rotating order, on fresh copies of the same files; a ratio
 # is the median of the rounds' ratios, so that a change in the machine's load
 # between rounds cancels out. The times shown are medians too. CASES
-# (environment, default "wipe small search memory") picks the cases to run.
+# (environment, default "wipe small search memory") picks the cases to run;
+# VERBOSE=1 prints every round's times.
 set -euo pipefail
 
 build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
@@ -34,7 +35,7 @@ if [[ $fs_type == tmpfs || $fs_type == ramfs ]]; then
 fi
 
 # vardle writes its log beside its executable: give it a folder of its own.
-rm -rf "$work/bin" "$work/windows" "$work/cookies" "$work/files"
+rm -rf "${work:?}/bin" "$work/windows" "$work/cookies" "$work/files"
 mkdir -p "$work/bin" "$work/windows" "$work/files"
 cp "$build/vardle" "$work/bin/vardle"
 vardle=$work/bin/vardle
@@ -60,9 +61,17 @@ median() {
     awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
+# With VERBOSE=1, every round's times go to stderr.
+rounds() {
+  [[ ${VERBOSE:-0} == 1 ]] || return 0
+  echo "  $1: $2" >&2
+}
+
 # paired_ratio "A1 A2 ..." "B1 B2 ...": the median of A_i / B_i, two decimals.
 paired_ratio() {
-  local -a a=($1) b=($2) quotients=()
+  local -a a b quotients=()
+  read -r -a a <<<"$1"
+  read -r -a b <<<"$2"
   for i in "${!a[@]}"; do
     quotients+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN {print x / y}')")
   done
@@ -150,6 +159,9 @@ wipe_case() {
       esac
     done
   done
+  rounds "vardle method $method" "${v[*]}"
+  rounds "raw $passes passes" "${r[*]}"
+  rounds "shred -n $passes" "${s[*]}"
   vm=$(median "${v[@]}")
   raw=$(median "${r[@]}")
   sm=$(median "${s[@]}")
@@ -202,6 +214,9 @@ small_files_case() {
       fi
     done
   done
+  rounds "vardle /RUN" "${v[*]}"
+  rounds "raw loop" "${r[*]}"
+  rounds "shred -n 1" "${s[*]}"
   vm=$(median "${v[@]}")
   raw=$(median "${r[@]}")
   sm=$(median "${s[@]}")
@@ -237,6 +252,8 @@ search_case() {
     fi
     ((rep == 0)) || { v+=("${a% *}"); f+=("${b% *}"); }
   done
+  rounds "store search" "${v[*]}"
+  rounds "find" "${f[*]}"
   vm=$(median "${v[@]}")
   fm=$(median "${f[@]}")
   row "store search, 100,000 entries in 5,000 folders: time over find" "$(seconds "$vm")" \

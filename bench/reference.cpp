@@ -65,10 +65,14 @@ class Fd {
 std::uint64_t ParseSize(std::string_view text) {
   std::uint64_t value = std::stoull(std::string(text));
   switch (text.empty() ? '\0' : text.back()) {
-    case 'K': return value << 10;
-    case 'M': return value << 20;
-    case 'G': return value << 30;
-    default: return value;
+    case 'K':
+      return value << 10;
+    case 'M':
+      return value << 20;
+    case 'G':
+      return value << 30;
+    default:
+      return value;
   }
 }
 
@@ -87,7 +91,8 @@ void WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, std::uint64_
 void FillFile(int fd, std::uint64_t size, std::vector<std::uint8_t>& chunk, std::uint8_t fill) {
   std::fill(chunk.begin(), chunk.end(), fill);
   for (std::uint64_t offset = 0; offset < size; offset += chunk.size()) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - offset));
     WriteAllAt(fd, chunk.data(), count, offset);
   }
 }
