@@ -17,8 +17,12 @@ targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(reg_file command_line timestamp)
 
 scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j2 >/dev/null
+mkdir -p build
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j2; } >build/fuzz.build.log 2>&1; then
+  tail -40 build/fuzz.build.log
+  echo "== fuzz: build FAILED (log: build/fuzz.build.log)"
+  exit 1
+fi
 
 status=0
 for target in "${targets[@]}"; do

@@ -41,11 +41,16 @@ tsan_runner() {
 }
 
 status=0
+mkdir -p build
 for preset in "${presets[@]}"; do
   started=$(date +%s)
   echo "== $preset: build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j2 >/dev/null
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j2; } >"build/$preset.build.log" 2>&1; then
+    tail -40 "build/$preset.build.log"
+    echo "== $preset: build FAILED (log: build/$preset.build.log)"
+    status=1
+    continue
+  fi
   runner=""
   if [[ $preset == tsan ]]; then
     if ! runner=$(tsan_runner); then

@@ -17,20 +17,12 @@
 #include <thread>
 
 #include "backend.h"
+#include "process.h"
 
 extern char** environ;
 
 namespace vardle::e2e {
 namespace {
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteWholeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::vector<std::string> RunEnvironment(const Sandbox& sandbox) {
   const std::string home = sandbox.HomeFolder().string();
@@ -53,76 +45,6 @@ std::vector<std::string> RunEnvironment(const Sandbox& sandbox) {
     }
   }
   return environment;
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Spawn actions that close themselves.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  void Open(int fd, const fs::path& path, int flags) {
-    posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0644);
-  }
-  void Duplicate(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-  void Close(int fd) { posix_spawn_file_actions_addclose(&actions_, fd); }
-  const posix_spawn_file_actions_t* Get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-pid_t Spawn(const fs::path& program, std::vector<std::string> arguments,
-            std::vector<std::string> environment, const FileActions& actions) {
-  arguments.insert(arguments.begin(), program.string());
-  const std::vector<char*> argv = PointersTo(arguments);
-  const std::vector<char*> envp = PointersTo(environment);
-  pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
-  return pid;
-}
-
-int ExitCodeOf(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int WaitForExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
-  }
-  return ExitCodeOf(status);
-}
-
-// A program that runs away (a search that never ends) is killed, so that a
-// failing case neither hangs the suite nor leaves the program behind.
-int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return ExitCodeOf(status);
-    if (ended < 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "waitpid");
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  kill(pid, SIGKILL);
-  WaitForExit(pid);
-  throw std::runtime_error("the program did not end within " +
-                           std::to_string(limit.count() / 1000) + " s");
 }
 
 // vardle_hold_file, its standard input a pipe: closing the pipe ends it.

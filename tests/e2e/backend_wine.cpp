@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "process.h"
 #include "harness.h"
 
 extern char** environ;
@@ -70,42 +71,7 @@ fs::path ExistingPrefix(const fs::path& prefix) {
   return fs::canonical(prefix);
 }
 
-void WriteWholeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // --- processes
-
-std::vector<char*> PointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-
-  void Open(int fd, const fs::path& path, int flags) {
-    posix_spawn_file_actions_addopen(&actions_, fd, path.c_str(), flags, 0644);
-  }
-  void Duplicate(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-  const posix_spawn_file_actions_t* Get() const { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
 
 // The caller's environment made headless and quiet, pointed at the prefix,
 // in a locale whose time stamp TimeStampPattern() knows (Wine's en-US).
@@ -131,38 +97,7 @@ std::vector<std::string> WineEnvironment(const fs::path& prefix) {
 
 pid_t SpawnUnderWine(const fs::path& wine, const fs::path& prefix,
                      std::vector<std::string> arguments, const FileActions& actions) {
-  arguments.insert(arguments.begin(), wine.string());
-  std::vector<std::string> environment = WineEnvironment(prefix);
-  const std::vector<char*> argv = PointersTo(arguments);
-  const std::vector<char*> envp = PointersTo(environment);
-  pid_t pid = -1;
-  const int error =
-      posix_spawn(&pid, wine.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
-  if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn");
-  return pid;
-}
-
-int ExitCodeOf(int status) {
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Waits for the process; a run that outlives the limit is killed and fails.
-int WaitForExit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return ExitCodeOf(status);
-    if (ended < 0 && errno != EINTR) {
-      throw std::system_error(errno, std::generic_category(), "waitpid");
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      throw std::runtime_error("a program under Wine did not end in time");
-    }
-    std::this_thread::sleep_for(5ms);
-  }
+  return Spawn(wine, std::move(arguments), WineEnvironment(prefix), actions);
 }
 
 // --- holding a file open
@@ -287,7 +222,7 @@ class WineBackend : public Backend {
     actions.Open(STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC);
     const pid_t pid = SpawnUnderWine(wine_, prefix_, std::move(command), actions);
     RunResult result;
-    result.exitCode = WaitForExit(pid, kRunTimeLimit);
+    result.exitCode = WaitForExitWithin(pid, kRunTimeLimit);
     result.errorReport = ReadWholeFile(errors);
     return result;
   }
@@ -406,7 +341,7 @@ class WineBackend : public Backend {
       actions.Open(STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC);
       actions.Duplicate(STDOUT_FILENO, STDERR_FILENO);
       const pid_t pid = SpawnUnderWine(wine_, prefix_, {"regedit.exe", "/S", Spell(file)}, actions);
-      if (WaitForExit(pid, kRunTimeLimit) == 0) return;
+      if (WaitForExitWithin(pid, kRunTimeLimit) == 0) return;
       if (attempt == 3) {
         throw std::runtime_error("regedit could not import " + file.string() + ": " +
                                  ReadWholeFile(output));
