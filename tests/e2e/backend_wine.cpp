@@ -25,8 +25,8 @@
 #include <thread>
 
 #include "backend.h"
-#include "process.h"
 #include "harness.h"
+#include "process.h"
 
 extern char** environ;
 
