@@ -18,7 +18,8 @@ targets=("$@")
 
 scripts/install-deps.sh
 mkdir -p build
-if ! { cmake --preset fuzz && cmake --build --preset fuzz -j2; } >build/fuzz.build.log 2>&1; then
+if ! { cmake --preset fuzz && cmake --build --preset fuzz -j2 --target "${targets[@]/#/fuzz_}"; } \
+  >build/fuzz.build.log 2>&1; then
   tail -40 build/fuzz.build.log
   echo "== fuzz: build FAILED (log: build/fuzz.build.log)"
   exit 1
@@ -32,7 +33,7 @@ for target in "${targets[@]}"; do
   log=build/fuzz/$target.log
   started=$(date +%s)
   # The first folder receives new inputs; the seeds in fuzz/ are only read.
-  if build/fuzz/fuzz/fuzz_$target "$corpus" "fuzz/corpus/$target" \
+  if "build/fuzz/fuzz/fuzz_$target" "$corpus" "fuzz/corpus/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -artifact_prefix="$findings/" -print_final_stats=1 >"$log" 2>&1; then
     result=passed

@@ -189,7 +189,8 @@ class Platform {
 
   // --- run log
   // Creates (replaces) a log file; throws PlatformError("InOutError", ...)
-  // when it cannot. Never writes through a link or over a read-only file.
+  // when it cannot. Never writes through a link or over a read-only file,
+  // nor empties a file that has other names (hard links).
   virtual std::unique_ptr<LogFile> CreateLogFile(const std::string& path) = 0;
 
   // --- registry (HKEY_CURRENT_USER; the key path without a leading "\")
