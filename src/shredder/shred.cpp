@@ -87,11 +87,16 @@ bool IsFileInUse(platform::Platform& platform, const std::string& path) {
 
 bool ShredFile(platform::Platform& platform, const std::string& path, std::uint8_t method,
                bool rename, const TShredProgressEvent& onProgress) {
-  if (IsFileInUse(platform, path) || method > kHighestMethod) {
+  // A link is never "in use" and never written through: it is removed itself.
+  // Asked once here rather than again after the probe: one lstat per file.
+  if (platform.IsSymbolicLink(path)) {
+    return method <= kHighestMethod && platform.RemoveFile(path);
+  }
+  if (!platform.CanOpenExclusively(path) || method > kHighestMethod) {
     return false;
   }
-  if (method == 0 || platform.IsSymbolicLink(path)) {
-    return platform.RemoveFile(path);  // a link is never written through
+  if (method == 0) {
+    return platform.RemoveFile(path);
   }
   TShredThread worker(platform, path, *PassListOf(method), rename, onProgress);
   {
