@@ -6,9 +6,7 @@
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
-#include <pthread.h>
 #include <pwd.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,12 +18,16 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -312,25 +314,32 @@ class PosixWritableFile final : public WritableFile {
   bool SeekToStart() override { return ::lseek(fd_.get(), 0, SEEK_SET) == 0; }
 
   // One writev sends up to IOV_MAX copies, every entry pointing at the one
-  // block; a short write is completed before the next batch.
+  // block; a short write is completed before the next batch. Each batch's
+  // write-back starts at once, so that the disk writes while the next batch
+  // is copied: with much memory, Linux would otherwise leave the whole pass
+  // dirty in the cache until Flush, and copying and writing would take turns.
   bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) override {
     if (block.empty() || times == 0) return true;
     const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(times, IOV_MAX));
     const iovec copy{const_cast<std::uint8_t*>(block.data()), block.size()};
     const std::vector<iovec> copies(batch, copy);
+    off_t batchStart = ::lseek(fd_.get(), 0, SEEK_CUR);
     std::uint64_t remaining = times;
     while (remaining > 0) {
       const auto count = static_cast<int>(std::min<std::uint64_t>(remaining, batch));
       const ssize_t written = ::writev(fd_.get(), copies.data(), count);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) return false;
-      const auto bytes = static_cast<std::uint64_t>(written);
+      auto bytes = static_cast<std::uint64_t>(written);
       remaining -= bytes / block.size();
       const auto partial = static_cast<std::size_t>(bytes % block.size());
       if (partial != 0) {
         if (!WriteAll(fd_.get(), block.subspan(partial))) return false;
         --remaining;
+        bytes += block.size() - partial;
       }
+      StartWriteBack(batchStart, bytes);
+      batchStart += static_cast<off_t>(bytes);
     }
     return true;
   }
@@ -343,6 +352,12 @@ class PosixWritableFile final : public WritableFile {
   }
 
  private:
+  // Only a hint, without waiting: Flush still writes and checks every byte.
+  void StartWriteBack(off_t start, std::uint64_t length) const {
+    if (start < 0) return;  // position unknown: leave it all to Flush
+    ::sync_file_range(fd_.get(), start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
   UniqueFd fd_;
 };
 
@@ -520,88 +535,115 @@ std::optional<std::string> ShellEnvironment(const std::string& name) {
 
 // --- threads
 
-class ThreadAttributes {
+// An error escaping a worker's body ends the body and is reported nowhere, as
+// a Windows thread's would be; it must not end the process.
+void RunSwallowingErrors(const std::function<void()>& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// One parked thread that runs worker bodies, one at a time. Making a thread
+// for every small file cost as much as the file's own flush; handing the body
+// to a waiting thread costs two wake-ups.
+class ParkedThread {
  public:
-  ThreadAttributes() : valid_(::pthread_attr_init(&attributes_) == 0) {}
-  ~ThreadAttributes() {
-    if (valid_) ::pthread_attr_destroy(&attributes_);
-  }
-  ThreadAttributes(const ThreadAttributes&) = delete;
-  ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+  ParkedThread() = default;
+  ParkedThread(const ParkedThread&) = delete;
+  ParkedThread& operator=(const ParkedThread&) = delete;
 
-  // The thread starts on the CPU the caller runs on; false when that CPU is
-  // unknown.
-  bool StartOnCallersCpu() {
-    const int cpu = ::sched_getcpu();
-    if (!valid_ || cpu < 0 || cpu >= CPU_SETSIZE) return false;
-    cpu_set_t here;
-    CPU_ZERO(&here);
-    CPU_SET(cpu, &here);
-    return ::pthread_attr_setaffinity_np(&attributes_, sizeof here, &here) == 0;
+  // Runs a body already handed over, then ends the thread.
+  ~ParkedThread() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
   }
 
-  const pthread_attr_t* get() const { return valid_ ? &attributes_ : nullptr; }
+  // Hands `body` over, making the thread on first use; nullopt when the
+  // thread is still busy with another body. The answer is the ticket to wait
+  // for. Throws std::system_error when the thread cannot be made.
+  std::optional<std::uint64_t> TryStart(const std::function<void()>& body) {
+    const std::lock_guard lock(mutex_);
+    if (body_ != nullptr) return std::nullopt;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
+    body_ = &body;
+    wake_.notify_all();
+    return ++started_;
+  }
+
+  void WaitFor(std::uint64_t ticket) {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_ >= ticket; });
+  }
 
  private:
-  pthread_attr_t attributes_{};
-  bool valid_;
+  void Serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return body_ != nullptr || stopping_; });
+      if (body_ == nullptr) return;
+      const std::function<void()>* body = body_;
+      lock.unlock();
+      RunSwallowingErrors(*body);
+      lock.lock();
+      body_ = nullptr;
+      ++done_;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // a body was handed over, or the end
+  std::condition_variable finished_;  // a body has ended
+  const std::function<void()>* body_ = nullptr;
+  std::uint64_t started_ = 0;
+  std::uint64_t done_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
-// The worker starts on its creator's CPU, which is about to be free (the
-// creator only waits for it), and may move anywhere once it runs. Started on
-// another CPU, it would wait for whatever runs there: on a loaded machine a
-// thread per small file then cost as much as the file's own flush.
+// Created suspended: nothing runs before Start. The body goes to the parked
+// thread, or to a thread of its own while the parked one is busy with another
+// worker's body, so that two started workers never wait on each other.
 class PosixWorkerThread final : public WorkerThread {
  public:
-  explicit PosixWorkerThread(std::function<void()> body) : body_(std::move(body)) {}
+  PosixWorkerThread(std::shared_ptr<ParkedThread> parked, std::function<void()> body)
+      : parked_(std::move(parked)), body_(std::move(body)) {}
   ~PosixWorkerThread() override { Wait(); }
 
   void Start() override {
     if (started_) return;
-    ThreadAttributes attributes;
-    pinned_ = ::pthread_getaffinity_np(::pthread_self(), sizeof allowed_, &allowed_) == 0 &&
-              attributes.StartOnCallersCpu();
-    int error = ::pthread_create(&thread_, attributes.get(), &Entry, this);
-    if (error == EINVAL && pinned_) {  // that CPU is not ours to use after all
-      pinned_ = false;
-      error = ::pthread_create(&thread_, nullptr, &Entry, this);
-    }
-    if (error != 0) {
+    try {
+      ticket_ = parked_->TryStart(body_);
+      if (!ticket_) own_ = std::thread([this] { RunSwallowingErrors(body_); });
+    } catch (const std::system_error& error) {
       throw PlatformError("ThreadError",
-                          "Thread creation error: " + std::system_category().message(error));
+                          std::string("Thread creation error: ") + error.code().message());
     }
     started_ = true;
-    joinable_ = true;
   }
 
   void Wait() override {
-    if (!joinable_) return;
-    ::pthread_join(thread_, nullptr);
-    joinable_ = false;
+    if (!started_ || ended_) return;
+    if (ticket_) {
+      parked_->WaitFor(*ticket_);
+    } else {
+      own_.join();
+    }
+    ended_ = true;
   }
 
  private:
-  static void* Entry(void* self) {
-    static_cast<PosixWorkerThread*>(self)->Run();
-    return nullptr;
-  }
-
-  // An error escaping the body ends the thread and is reported nowhere, as a
-  // Windows thread's would be; it must not end the process.
-  void Run() noexcept {
-    if (pinned_) ::pthread_setaffinity_np(::pthread_self(), sizeof allowed_, &allowed_);
-    try {
-      body_();
-    } catch (...) {
-    }
-  }
-
+  std::shared_ptr<ParkedThread> parked_;
   std::function<void()> body_;
-  pthread_t thread_{};
-  cpu_set_t allowed_{};  // the creator's CPUs, the worker's once it runs
-  bool pinned_ = false;
+  std::optional<std::uint64_t> ticket_;  // set when the parked thread runs the body
+  std::thread own_;
   bool started_ = false;
-  bool joinable_ = false;
+  bool ended_ = false;
 };
 
 std::uint64_t MonotonicNanoseconds() {
@@ -772,7 +814,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<WorkerThread> CreateSuspendedThread(std::function<void()> body) override {
-    return std::make_unique<PosixWorkerThread>(std::move(body));
+    return std::make_unique<PosixWorkerThread>(parkedThread_, std::move(body));
   }
 
   std::optional<std::uint32_t> PerformanceCounterLow() override {
@@ -861,6 +903,8 @@ class PosixPlatform final : public Platform {
   }
 
   std::vector<std::string> arguments_;
+  // Shared with the workers, so that it outlives any of them.
+  const std::shared_ptr<ParkedThread> parkedThread_ = std::make_shared<ParkedThread>();
   bool registryRead_ = false;
   std::shared_ptr<const RegFile> registry_;
   LongPathFolders longPathFolders_;  // the searches' way down deep trees

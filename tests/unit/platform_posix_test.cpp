@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -721,19 +721,21 @@ TEST_F(PosixPlatformTest, AWorkerRunsOnlyOnceStartedAndOnItsOwnThread) {
   EXPECT_NE(bodyThread, std::this_thread::get_id());
 }
 
-// The worker starts on its creator's CPU but must not stay tied to it: a long
-// wipe would otherwise share one CPU with whatever else runs there.
-TEST_F(PosixPlatformTest, ARunningWorkerMayUseEveryCpuItsCreatorMay) {
-  cpu_set_t creator;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof creator, &creator), 0);
-  cpu_set_t worker;
-  CPU_ZERO(&worker);
-  auto thread =
-      platform_->CreateSuspendedThread([&] { ::sched_getaffinity(0, sizeof worker, &worker); });
-  thread->Start();
-  thread->Wait();
-  EXPECT_TRUE(CPU_EQUAL(&worker, &creator))
-      << CPU_COUNT(&worker) << " of " << CPU_COUNT(&creator) << " CPUs";
+// Workers share one parked thread; a second worker started while the first
+// still runs must not queue behind it, or a first that waits for the second
+// would never end.
+TEST_F(PosixPlatformTest, TwoStartedWorkersRunSideBySide) {
+  std::promise<void> secondRan;
+  std::future_status firstSaw = std::future_status::deferred;
+  auto first = platform_->CreateSuspendedThread([&, seen = secondRan.get_future().share()] {
+    firstSaw = seen.wait_for(std::chrono::seconds(20));
+  });
+  auto second = platform_->CreateSuspendedThread([&] { secondRan.set_value(); });
+  first->Start();
+  second->Start();
+  second->Wait();
+  first->Wait();
+  EXPECT_EQ(firstSaw, std::future_status::ready);
 }
 
 TEST_F(PosixPlatformTest, AWorkerIsWaitedForAndItsErrorsStayInside) {
@@ -750,6 +752,12 @@ TEST_F(PosixPlatformTest, AWorkerIsWaitedForAndItsErrorsStayInside) {
   auto failing = platform_->CreateSuspendedThread([] { throw std::runtime_error("in the body"); });
   failing->Start();
   failing->Wait();  // the process goes on
+
+  std::atomic<bool> next = false;
+  auto after = platform_->CreateSuspendedThread([&] { next = true; });
+  after->Start();
+  after->Wait();
+  EXPECT_TRUE(next);  // the thread that ran the failing body still serves
 }
 
 // --- locale, process
