@@ -566,13 +566,17 @@ class ParkedThread {
   // Hands `body` over, making the thread on first use; nullopt when the
   // thread is still busy with another body. The answer is the ticket to wait
   // for. Throws std::system_error when the thread cannot be made.
+  // The notifications come after the unlock, so that the woken thread does
+  // not run straight into the lock.
   std::optional<std::uint64_t> TryStart(const std::function<void()>& body) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (body_ != nullptr) return std::nullopt;
     if (!thread_.joinable()) thread_ = std::thread([this] { Serve(); });
     body_ = &body;
-    wake_.notify_all();
-    return ++started_;
+    const std::uint64_t ticket = ++started_;
+    lock.unlock();
+    wake_.notify_one();
+    return ticket;
   }
 
   void WaitFor(std::uint64_t ticket) {
@@ -592,7 +596,9 @@ class ParkedThread {
       lock.lock();
       body_ = nullptr;
       ++done_;
+      lock.unlock();
       finished_.notify_all();
+      lock.lock();
     }
   }
 
