@@ -184,6 +184,10 @@ bool IsPlainDiskFile(HANDLE file) {
   return information && (information->dwFileAttributes & kNotPlain) == 0;
 }
 
+bool Rewind(HANDLE file) {
+  return SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
+}
+
 bool WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t count) {
   while (count > 0) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
@@ -347,9 +351,7 @@ class Win32WritableFile final : public WritableFile {
  public:
   explicit Win32WritableFile(UniqueHandle file) : file_(std::move(file)) {}
 
-  bool SeekToStart() override {
-    return SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER;
-  }
+  bool SeekToStart() override { return Rewind(file_.Get()); }
 
   // Writes from a buffer of up to 1 MiB of copies of the block: the same bytes
   // on disk as one write per block, at a fraction of the calls.
@@ -678,14 +680,22 @@ class Win32Platform final : public Platform {
          IsUnmarkedLink(path))) {
       ThrowInOutError(ERROR_ACCESS_DENIED);
     }
+    // Opened as it is and emptied only once it is known to be a file of its
+    // own: a log that is a second name (hard link) of another file would
+    // empty that file too.
     UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
     if (!file.Valid()) {
       ThrowInOutError(GetLastError());
     }
-    if (!IsPlainDiskFile(file.Get()) || LeadsToAnotherFile(file.Get(), path)) {
+    const auto information = InformationOf(file.Get());
+    if (!IsPlainDiskFile(file.Get()) || !information || HasOtherNames(*information) ||
+        LeadsToAnotherFile(file.Get(), path)) {
       ThrowInOutError(ERROR_ACCESS_DENIED);
+    }
+    if (!Rewind(file.Get()) || !SetEndOfFile(file.Get())) {
+      ThrowInOutError(GetLastError());
     }
     return std::make_unique<Win32LogFile>(std::move(file));
   }

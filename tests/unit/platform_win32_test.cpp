@@ -284,6 +284,23 @@ TEST_F(Win32PlatformTest, ALogThatCannotBeCreatedIsAnInOutErrorAndTouchesNothing
   EXPECT_EQ(test::ReadBytes(readOnly), (Bytes{'k', 'e', 'e', 'p'}));
 }
 
+// Emptying a log that is a second name of another file would empty that file.
+TEST_F(Win32PlatformTest, ALogThatIsASecondNameOfAnotherFileIsLeftAsItIs) {
+  const std::string other = MakeFile("precious.txt", Bytes{'k', 'e', 'e', 'p'});
+  std::error_code failed;
+  fs::create_hard_link(other, dir_.Path() / "vardle.log", failed);
+  if (failed) GTEST_SKIP() << "no hard links here: " << failed.message();
+
+  try {
+    platform_->CreateLogFile(dir_.File("vardle.log"));
+    ADD_FAILURE() << "the log was created";
+  } catch (const PlatformError& error) {
+    EXPECT_EQ(error.name(), "InOutError");
+    EXPECT_STREQ(error.what(), "File access denied");
+  }
+  EXPECT_EQ(test::ReadBytes(other), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
 // --- registry
 
 // Wine and Windows both keep the locale's short date pattern here.
