@@ -6,7 +6,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <utility>
 
 #include "platform/command_line.h"
@@ -174,14 +175,43 @@ std::optional<BY_HANDLE_FILE_INFORMATION> InformationOf(HANDLE file) {
   return information;
 }
 
-// A plain file on a disk: not a folder, not a link, not a device or pipe.
-bool IsPlainDiskFile(HANDLE file) {
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    return false;
+// What the checks on an open file need to know of it.
+struct FileFacts {
+  DWORD attributes = 0;
+  DWORD names = 0;  // hard links, the file's own name included
+};
+
+// GetFileInformationByHandleEx (Vista, looked up rather than linked) answers
+// without the volume's serial number, which Wine asks its mount manager
+// for: some 0.7 ms a call there, several calls a file. Older systems take
+// the full query.
+std::optional<FileFacts> FactsOf(HANDLE file) {
+  using InformationExFunction = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  static const auto informationEx = [] {
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const FARPROC found =
+        kernel != nullptr ? GetProcAddress(kernel, "GetFileInformationByHandleEx") : nullptr;
+    return reinterpret_cast<InformationExFunction>(reinterpret_cast<void (*)()>(found));
+  }();
+  if (informationEx != nullptr) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (informationEx(file, FileBasicInfo, &basic, sizeof basic) &&
+        informationEx(file, FileStandardInfo, &standard, sizeof standard)) {
+      return FileFacts{basic.FileAttributes, standard.NumberOfLinks};
+    }
   }
   const auto information = InformationOf(file);
+  if (!information) {
+    return std::nullopt;
+  }
+  return FileFacts{information->dwFileAttributes, information->nNumberOfLinks};
+}
+
+// A plain file on a disk: not a folder, not a link, not a device or pipe.
+bool IsPlainDiskFile(HANDLE file, const FileFacts& facts) {
   constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  return information && (information->dwFileAttributes & kNotPlain) == 0;
+  return GetFileType(file) == FILE_TYPE_DISK && (facts.attributes & kNotPlain) == 0;
 }
 
 bool Rewind(HANDLE file) {
@@ -324,9 +354,8 @@ bool IsUnmarkedLink(const std::string& path) {
 
 // A file with other names (hard links) shares its content and attributes
 // with them, and they may lie outside the stores.
-bool HasOtherNames(const BY_HANDLE_FILE_INFORMATION& information) {
-  return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-         information.nNumberOfLinks > 1;
+bool HasOtherNames(const FileFacts& facts) {
+  return (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && facts.names > 1;
 }
 
 // Follows links: a folder link has the identity of the folder it leads to.
@@ -476,76 +505,207 @@ void DispatchPendingMessages() {
   }
 }
 
+// An error escaping a worker's body would end the process; the body's errors
+// are reported nowhere by design.
+void RunSwallowingErrors(const std::function<void()>& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+// Waits for `handle` while dispatching this thread's window messages, so a
+// caller that owns windows stays responsive.
+void WaitDispatchingMessages(HANDLE handle) {
+  const HANDLE handles[] = {handle};
+  for (;;) {
+    const DWORD result = MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, kWakeOnAnyInput);
+    if (result != WAIT_OBJECT_0 + 1) {
+      return;  // signalled, or the wait failed
+    }
+    DispatchPendingMessages();
+  }
+}
+
+UniqueHandle NewEvent(bool manualReset) {
+  return UniqueHandle(CreateEventA(nullptr, manualReset ? TRUE : FALSE, FALSE, nullptr));
+}
+
+[[noreturn]] void ThrowThreadCreationError(DWORD code) {
+  throw PlatformError("ThreadError", "Thread creation error: " + SystemErrorText(code));
+}
+
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&section_); }
+  ~CriticalSection() { DeleteCriticalSection(&section_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  CRITICAL_SECTION* Get() { return &section_; }
+
+ private:
+  CRITICAL_SECTION section_{};
+};
+
+class Lock {
+ public:
+  explicit Lock(CriticalSection& section) : section_(section) {
+    EnterCriticalSection(section_.Get());
+  }
+  ~Lock() { LeaveCriticalSection(section_.Get()); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  CriticalSection& section_;
+};
+
+// One parked thread that runs worker bodies, one at a time. Making a thread
+// for every small file cost milliseconds under Wine; handing the body to a
+// waiting thread costs two event signals.
+class ParkedThread {
+ public:
+  // Throws PlatformError("ThreadError") when the thread cannot be made.
+  ParkedThread() : wake_(NewEvent(false)) {
+    if (!wake_.Valid()) {
+      ThrowThreadCreationError(GetLastError());
+    }
+    DWORD threadId = 0;
+    thread_ = UniqueHandle(CreateThread(nullptr, 0, &Entry, this, 0, &threadId));
+    if (!thread_.Valid()) {
+      ThrowThreadCreationError(GetLastError());
+    }
+  }
+  ParkedThread(const ParkedThread&) = delete;
+  ParkedThread& operator=(const ParkedThread&) = delete;
+
+  // Runs a body already handed over, then ends the thread.
+  ~ParkedThread() {
+    {
+      const Lock lock(section_);
+      stopping_ = true;
+    }
+    SetEvent(wake_.Get());
+    WaitForSingleObject(thread_.Get(), INFINITE);
+  }
+
+  // Hands `body` over; `done` is signalled once it has ended. False when the
+  // thread is still busy with another body.
+  bool TryStart(const std::function<void()>& body, HANDLE done) {
+    {
+      const Lock lock(section_);
+      if (body_ != nullptr) {
+        return false;
+      }
+      body_ = &body;
+      done_ = done;
+    }
+    return SetEvent(wake_.Get()) != FALSE;
+  }
+
+ private:
+  static DWORD WINAPI Entry(LPVOID self) {
+    static_cast<ParkedThread*>(self)->Serve();
+    return 0;
+  }
+
+  void Serve() {
+    for (;;) {
+      if (WaitForSingleObject(wake_.Get(), INFINITE) != WAIT_OBJECT_0) {
+        return;
+      }
+      const std::function<void()>* body = nullptr;
+      HANDLE done = nullptr;
+      {
+        const Lock lock(section_);
+        body = body_;
+        done = done_;
+        if (body == nullptr && stopping_) {
+          return;
+        }
+      }
+      if (body == nullptr) {
+        continue;
+      }
+      RunSwallowingErrors(*body);
+      // Free again before the waiter wakes, so that its next body finds
+      // this thread waiting rather than busy.
+      const Lock lock(section_);
+      body_ = nullptr;
+      SetEvent(done);
+      if (stopping_) {
+        return;
+      }
+    }
+  }
+
+  CriticalSection section_;
+  UniqueHandle wake_;  // auto-reset: a body was handed over, or the end
+  UniqueHandle thread_;
+  const std::function<void()>* body_ = nullptr;
+  HANDLE done_ = nullptr;
+  bool stopping_ = false;
+};
+
+// Created suspended: nothing runs before Start. The body goes to the parked
+// thread, or to a thread of its own while the parked one is busy with another
+// worker's body, so that two started workers never wait on each other.
 class Win32WorkerThread final : public WorkerThread {
  public:
-  explicit Win32WorkerThread(std::function<void()> body) : body_(std::move(body)) {
-    DWORD threadId = 0;
-    thread_ = UniqueHandle(CreateThread(nullptr, 0, &Entry, this, CREATE_SUSPENDED, &threadId));
-    if (!thread_.Valid()) {
-      throw PlatformError("ThreadError",
-                          "Thread creation error: " + SystemErrorText(GetLastError()));
+  Win32WorkerThread(std::shared_ptr<ParkedThread> parked, std::function<void()> body)
+      : parked_(std::move(parked)), body_(std::move(body)), done_(NewEvent(true)) {
+    if (!done_.Valid()) {
+      ThrowThreadCreationError(GetLastError());
     }
   }
   Win32WorkerThread(const Win32WorkerThread&) = delete;
   Win32WorkerThread& operator=(const Win32WorkerThread&) = delete;
 
-  // A thread that never started is let go without running its body.
   ~Win32WorkerThread() override {
-    if (!started_) {
-      skipBody_ = true;
-      if (ResumeThread(thread_.Get()) == static_cast<DWORD>(-1)) {
-        return;  // stays suspended for good; it never touches this object
-      }
+    if (started_) {
+      WaitForSingleObject(done_.Get(), INFINITE);
     }
-    WaitForSingleObject(thread_.Get(), INFINITE);
   }
 
   void Start() override {
     if (started_) {
       return;
     }
-    if (ResumeThread(thread_.Get()) == static_cast<DWORD>(-1)) {
-      const DWORD code = GetLastError();
-      throw PlatformError("ThreadError", "Thread Error: " + SystemErrorText(code) + " (" +
-                                             std::to_string(code) + ")");
+    if (!parked_->TryStart(body_, done_.Get())) {
+      StartOwnThread();
     }
     started_ = true;
   }
 
-  // Waits for the thread's end while dispatching this thread's window
-  // messages, so a caller that owns windows stays responsive.
   void Wait() override {
-    if (!started_) {
-      return;
-    }
-    const HANDLE handles[] = {thread_.Get()};
-    for (;;) {
-      const DWORD result = MsgWaitForMultipleObjects(1, handles, FALSE, INFINITE, kWakeOnAnyInput);
-      if (result != WAIT_OBJECT_0 + 1) {
-        return;  // the thread ended, or the wait failed
-      }
-      DispatchPendingMessages();
+    if (started_) {
+      WaitDispatchingMessages(done_.Get());
     }
   }
 
  private:
-  // An exception escaping a thread ends the process; the body's errors are
-  // reported nowhere by design.
-  static DWORD WINAPI Entry(LPVOID parameter) {
-    auto* self = static_cast<Win32WorkerThread*>(parameter);
-    if (!self->skipBody_) {
-      try {
-        self->body_();
-      } catch (...) {
-      }
+  void StartOwnThread() {
+    DWORD threadId = 0;
+    own_ = UniqueHandle(CreateThread(nullptr, 0, &OwnEntry, this, 0, &threadId));
+    if (!own_.Valid()) {
+      const DWORD code = GetLastError();
+      throw PlatformError("ThreadError", "Thread Error: " + SystemErrorText(code) + " (" +
+                                             std::to_string(code) + ")");
     }
+  }
+
+  static DWORD WINAPI OwnEntry(LPVOID parameter) {
+    auto* self = static_cast<Win32WorkerThread*>(parameter);
+    RunSwallowingErrors(self->body_);
+    SetEvent(self->done_.Get());
     return 0;
   }
 
+  std::shared_ptr<ParkedThread> parked_;
   std::function<void()> body_;
-  std::atomic<bool> skipBody_ = false;
+  UniqueHandle done_;  // manual-reset: the body has ended
+  UniqueHandle own_;
   bool started_ = false;
-  UniqueHandle thread_;
 };
 
 // --- locale --------------------------------------------------------------------
@@ -579,7 +739,8 @@ class Win32Platform final : public Platform {
   bool CanOpenExclusively(const std::string& path) override {
     const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.Valid() && IsPlainDiskFile(file.Get());
+    const auto facts = file.Valid() ? FactsOf(file.Get()) : std::nullopt;
+    return facts && IsPlainDiskFile(file.Get(), *facts);
   }
 
   bool IsSymbolicLink(const std::string& path) override {
@@ -597,11 +758,9 @@ class Win32Platform final : public Platform {
     UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Valid() || !IsPlainDiskFile(file.Get())) {
-      return nullptr;
-    }
-    const auto information = InformationOf(file.Get());
-    if (!information || HasOtherNames(*information) || LeadsToAnotherFile(file.Get(), path)) {
+    const auto facts = file.Valid() ? FactsOf(file.Get()) : std::nullopt;
+    if (!facts || !IsPlainDiskFile(file.Get(), *facts) || HasOtherNames(*facts) ||
+        LeadsToAnotherFile(file.Get(), path)) {
       return nullptr;
     }
     return std::make_unique<Win32WritableFile>(std::move(file));
@@ -610,9 +769,9 @@ class Win32Platform final : public Platform {
   // A link keeps its attributes, and so does a file with other names.
   bool ResetAttributes(const std::string& path) override {
     const UniqueHandle entry = OpenEntryItself(path);
-    const auto information = entry.Valid() ? InformationOf(entry.Get()) : std::nullopt;
-    if (!information || (information->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-        HasOtherNames(*information) || LeadsToAnotherFile(entry.Get(), path)) {
+    const auto facts = entry.Valid() ? FactsOf(entry.Get()) : std::nullopt;
+    if (!facts || (facts->attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        HasOtherNames(*facts) || LeadsToAnotherFile(entry.Get(), path)) {
       return false;
     }
     return SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL) != FALSE;
@@ -689,8 +848,8 @@ class Win32Platform final : public Platform {
     if (!file.Valid()) {
       ThrowInOutError(GetLastError());
     }
-    const auto information = InformationOf(file.Get());
-    if (!IsPlainDiskFile(file.Get()) || !information || HasOtherNames(*information) ||
+    const auto facts = FactsOf(file.Get());
+    if (!facts || !IsPlainDiskFile(file.Get(), *facts) || HasOtherNames(*facts) ||
         LeadsToAnotherFile(file.Get(), path)) {
       ThrowInOutError(ERROR_ACCESS_DENIED);
     }
@@ -739,7 +898,10 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<WorkerThread> CreateSuspendedThread(std::function<void()> body) override {
-    return std::make_unique<Win32WorkerThread>(std::move(body));
+    if (!parkedThread_) {
+      parkedThread_ = std::make_shared<ParkedThread>();  // made on first use
+    }
+    return std::make_unique<Win32WorkerThread>(parkedThread_, std::move(body));
   }
 
   std::optional<std::uint32_t> PerformanceCounterLow() override {
@@ -808,6 +970,9 @@ class Win32Platform final : public Platform {
     DWORD written = 0;
     WriteFile(standardError, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
   }
+
+  // Shared with the workers, so that it outlives any of them.
+  std::shared_ptr<ParkedThread> parkedThread_;
 };
 
 }  // namespace

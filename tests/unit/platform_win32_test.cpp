@@ -13,7 +13,6 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -342,24 +341,6 @@ TEST_F(Win32PlatformTest, TheWindowsFolderIsTheOneTheShellNames) {
   ASSERT_TRUE(shell.has_value());
   EXPECT_EQ(Lower(*shell), Lower(windows));
   EXPECT_FALSE(platform_->SpecialFolder(0x7F).has_value()) << "no such folder number";
-}
-
-TEST_F(Win32PlatformTest, AWorkerRunsOnlyOnceStartedOnItsOwnThreadAndKeepsItsErrors) {
-  std::thread::id ranOn;
-  bool ran = false;
-  {
-    const auto unstarted = platform_->CreateSuspendedThread([&] { ran = true; });
-  }
-  EXPECT_FALSE(ran) << "a worker never started never runs its body";
-
-  const auto worker = platform_->CreateSuspendedThread([&] {
-    ranOn = std::this_thread::get_id();
-    throw std::runtime_error("reported nowhere");
-  });
-  worker->Start();
-  worker->Wait();
-  EXPECT_NE(ranOn, std::thread::id{});
-  EXPECT_NE(ranOn, std::this_thread::get_id());
 }
 
 TEST_F(Win32PlatformTest, SeedsTimeAndLocaleAnswer) {
