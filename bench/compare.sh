@@ -167,7 +167,9 @@ wipe_case() {
   sm=$(median "${s[@]}")
   row "wipe 512 MiB, $passes passes: share of the raw limit" "$(seconds "$vm")" \
     "raw $(seconds "$raw")" "$(paired_ratio "${r[*]}" "${v[*]}")" ">=" 0.95
-  # The raw limit's speed-up over shred is the most any program can reach here.
+  # The raw limit's own speed-up over shred tells how much of it is the disk's
+  # doing: vardle starts each batch's write-back at once and so beats the raw
+  # limit by what overlapping copying and writing gains on this disk.
   row "wipe 512 MiB, $passes passes: speed-up over shred -n $passes" "$(seconds "$vm")" \
     "shred $(seconds "$sm") (raw: $(paired_ratio "${s[*]}" "${r[*]}")x)" \
     "$(paired_ratio "${s[*]}" "${v[*]}")" ">=" 3.00
@@ -262,13 +264,28 @@ search_case() {
 
 # --- peak memory: /DELETESWAP, one pass, on 1 MiB and on 4 GiB
 
+# peak_rss REGISTRY SIZE [sparse]: the median peak RSS in KiB of REPS runs on
+# a swap file of SIZE. One run's figure moves by some 150 KiB with where the
+# loader happens to place things, whatever the file's size.
+peak_rss() {
+  local registry=$1 t
+  shift
+  local -a all=()
+  for ((rep = 0; rep < reps; rep++)); do
+    "$reference" make-file "$swap" "$@"
+    t=$(run_vardle "$registry" /DELETESWAP)
+    all+=("${t#* }")
+    expect_log_line "Deleted File: $swap"
+    expect_gone "$swap"
+  done
+  rounds "peak RSS, $1" "${all[*]}"
+  median "${all[@]}"
+}
+
 memory_case() {
-  local registry t rss_small rss_large available_kib
+  local registry rss_small rss_large available_kib
   registry=$(settings memory 1)
-  "$reference" make-file "$swap" 1M
-  t=$(run_vardle "$registry" /DELETESWAP)
-  rss_small=${t#* }
-  expect_gone "$swap"
+  rss_small=$(peak_rss "$registry" 1M)
   available_kib=$(df -k --output=avail "$work" | tail -1)
   if ((available_kib < 6 * 1024 * 1024)); then
     echo "less than 6 GiB free in $work: the 4 GiB memory case is left out" >&2
@@ -277,11 +294,7 @@ memory_case() {
     return
   fi
   # Sparse on creation; the pass writes all 4 GiB for real.
-  "$reference" make-file "$swap" 4G sparse
-  t=$(run_vardle "$registry" /DELETESWAP)
-  rss_large=${t#* }
-  expect_log_line "Deleted File: $swap"
-  expect_gone "$swap"
+  rss_large=$(peak_rss "$registry" 4G sparse)
   row "peak RSS, 4 GiB file: share of 8 MiB" "$rss_large KiB" "limit 8192 KiB" \
     "$(ratio "$rss_large" 8192)" "<" 1.00
   row "peak RSS, 4 GiB file over 1 MiB file (flat)" "$rss_large KiB" \
