@@ -131,9 +131,9 @@ struct LocaleValues {
   std::optional<std::string> shortDate;
   std::optional<std::string> dateSeparator;
   std::optional<std::string> timeSeparator;
-  std::optional<std::string> timeFormat;      // "0": 12-hour, "1": 24-hour
-  std::optional<std::string> hourLeadingZero; // "0" or "1"
-  std::optional<std::string> markerPosition;  // "0": after the time, "1": before
+  std::optional<std::string> timeFormat;       // "0": 12-hour, "1": 24-hour
+  std::optional<std::string> hourLeadingZero;  // "0" or "1"
+  std::optional<std::string> markerPosition;   // "0": after the time, "1": before
   std::optional<std::string> morningText;
   std::optional<std::string> afternoonText;
 };

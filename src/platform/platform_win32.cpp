@@ -600,7 +600,12 @@ class ParkedThread {
       body_ = &body;
       done_ = done;
     }
-    return SetEvent(wake_.Get()) != FALSE;
+    if (SetEvent(wake_.Get()) != FALSE) {
+      return true;
+    }
+    const Lock lock(section_);  // never woken: the body is taken back
+    body_ = nullptr;
+    return false;
   }
 
  private:
