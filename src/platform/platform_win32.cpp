@@ -175,6 +175,15 @@ std::optional<BY_HANDLE_FILE_INFORMATION> InformationOf(HANDLE file) {
   return information;
 }
 
+// A kernel32 function of a later Windows, looked up rather than linked so that
+// the program still starts on older systems; nullptr where there is none.
+template <typename Function>
+Function KernelFunction(const char* name) {
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const FARPROC found = kernel != nullptr ? GetProcAddress(kernel, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
 // What the checks on an open file need to know of it.
 struct FileFacts {
   DWORD attributes = 0;
@@ -187,12 +196,8 @@ struct FileFacts {
 // the full query.
 std::optional<FileFacts> FactsOf(HANDLE file) {
   using InformationExFunction = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  static const auto informationEx = [] {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    const FARPROC found =
-        kernel != nullptr ? GetProcAddress(kernel, "GetFileInformationByHandleEx") : nullptr;
-    return reinterpret_cast<InformationExFunction>(reinterpret_cast<void (*)()>(found));
-  }();
+  static const auto informationEx =
+      KernelFunction<InformationExFunction>("GetFileInformationByHandleEx");
   if (informationEx != nullptr) {
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
@@ -246,12 +251,7 @@ std::optional<FileIdentity> IdentityOfPath(const std::string& path);
 // cannot say (GetFinalPathNameByHandleA arrived with Vista: looked up, not linked).
 std::optional<std::string> FinalPathOf(HANDLE file) {
   using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
-  static const auto finalPathOf = [] {
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    const FARPROC found =
-        kernel != nullptr ? GetProcAddress(kernel, "GetFinalPathNameByHandleA") : nullptr;
-    return reinterpret_cast<FinalPathFunction>(reinterpret_cast<void (*)()>(found));
-  }();
+  static const auto finalPathOf = KernelFunction<FinalPathFunction>("GetFinalPathNameByHandleA");
   if (finalPathOf == nullptr) {
     return std::nullopt;
   }
@@ -356,6 +356,14 @@ bool IsUnmarkedLink(const std::string& path) {
 // with them, and they may lie outside the stores.
 bool HasOtherNames(const FileFacts& facts) {
   return (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && facts.names > 1;
+}
+
+// A plain disk file that `path` names itself and no other name shares: it
+// can be written, or emptied, without changing anything else.
+bool IsFileOfItsOwn(HANDLE file, const std::string& path) {
+  const auto facts = FactsOf(file);
+  return facts && IsPlainDiskFile(file, *facts) && !HasOtherNames(*facts) &&
+         !LeadsToAnotherFile(file, path);
 }
 
 // Follows links: a folder link has the identity of the folder it leads to.
@@ -763,9 +771,7 @@ class Win32Platform final : public Platform {
     UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    const auto facts = file.Valid() ? FactsOf(file.Get()) : std::nullopt;
-    if (!facts || !IsPlainDiskFile(file.Get(), *facts) || HasOtherNames(*facts) ||
-        LeadsToAnotherFile(file.Get(), path)) {
+    if (!file.Valid() || !IsFileOfItsOwn(file.Get(), path)) {
       return nullptr;
     }
     return std::make_unique<Win32WritableFile>(std::move(file));
@@ -853,9 +859,7 @@ class Win32Platform final : public Platform {
     if (!file.Valid()) {
       ThrowInOutError(GetLastError());
     }
-    const auto facts = FactsOf(file.Get());
-    if (!facts || !IsPlainDiskFile(file.Get(), *facts) || HasOtherNames(*facts) ||
-        LeadsToAnotherFile(file.Get(), path)) {
+    if (!IsFileOfItsOwn(file.Get(), path)) {
       ThrowInOutError(ERROR_ACCESS_DENIED);
     }
     if (!Rewind(file.Get()) || !SetEndOfFile(file.Get())) {
