@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace vardle::e2e {
 
 namespace fs = std::filesystem;
@@ -106,10 +108,7 @@ struct RunResult {
 };
 
 // Another process holding a file open; destroying it releases the file.
-class HeldFile {
- public:
-  virtual ~HeldFile() = default;
-};
+using HeldFile = HolderProcess;
 
 class Backend {
  public:

@@ -2,9 +2,7 @@
 // environment that points every place it reads (settings file, home, XDG
 // folders, Windows folder) into the sandbox, under the C locale.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,8 +11,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "backend.h"
 #include "process.h"
@@ -46,53 +42,6 @@ std::vector<std::string> RunEnvironment(const Sandbox& sandbox) {
   }
   return environment;
 }
-
-// vardle_hold_file, its standard input a pipe: closing the pipe ends it.
-class NativeHeldFile : public HeldFile {
- public:
-  NativeHeldFile(const fs::path& file, const fs::path& marker) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    writeEnd_ = ends[1];
-    FileActions actions;
-    actions.Duplicate(ends[0], STDIN_FILENO);
-    actions.Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
-    try {
-      pid_ = Spawn(VARDLE_NATIVE_HOLDER, {file.string(), marker.string()}, {"PATH=/usr/bin:/bin"},
-                   actions);
-    } catch (...) {
-      close(ends[0]);
-      close(writeEnd_);
-      throw;
-    }
-    close(ends[0]);
-    WaitUntilReady(marker);
-  }
-  ~NativeHeldFile() override {
-    close(writeEnd_);
-    WaitForExit(pid_);
-  }
-
- private:
-  void WaitUntilReady(const fs::path& marker) {
-    using namespace std::chrono_literals;
-    for (auto waited = 0ms; waited < 10s; waited += 10ms) {
-      if (fs::exists(marker)) return;
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        close(writeEnd_);
-        throw std::runtime_error("the holder ended before it held the file");
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("the holder did not open the file in time");
-  }
-
-  int writeEnd_ = -1;
-  pid_t pid_ = -1;
-};
 
 class NativeBackend : public Backend {
  public:
@@ -134,7 +83,9 @@ class NativeBackend : public Backend {
   std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
     const fs::path marker =
         sandbox.BackendFolder() / ("held-" + std::to_string(++holders_) + ".ready");
-    return std::make_unique<NativeHeldFile>(file, marker);
+    return std::make_unique<HeldFile>(
+        VARDLE_NATIVE_HOLDER, std::vector<std::string>{file.string(), marker.string()},
+        std::vector<std::string>{"PATH=/usr/bin:/bin"}, marker, std::chrono::seconds(10));
   }
 
   // Under LC_ALL=C: "MM/dd/yy", "/", ":", 24-hour with a leading zero.

@@ -10,9 +10,7 @@
 // The cases share the prefix's registry and Windows folder, so they must run
 // one after the other (one test process, as scripts/test-windows.sh does).
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "backend.h"
@@ -100,63 +97,6 @@ pid_t SpawnUnderWine(const fs::path& wine, const fs::path& prefix,
   return Spawn(wine, std::move(arguments), WineEnvironment(prefix), actions);
 }
 
-// --- holding a file open
-
-// vardle_hold_file.exe under Wine in the same prefix: Wine enforces share
-// modes only among its own processes, so a native holder would go unseen.
-class WineHeldFile : public HeldFile {
- public:
-  WineHeldFile(const fs::path& wine, const fs::path& prefix, std::vector<std::string> arguments,
-               const fs::path& marker) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-      throw std::system_error(errno, std::generic_category(), "pipe2");
-    }
-    writeEnd_ = ends[1];
-    FileActions actions;
-    actions.Duplicate(ends[0], STDIN_FILENO);
-    actions.Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
-    try {
-      pid_ = SpawnUnderWine(wine, prefix, std::move(arguments), actions);
-    } catch (...) {
-      close(ends[0]);
-      close(writeEnd_);
-      throw;
-    }
-    close(ends[0]);
-    WaitUntilReady(marker);
-  }
-  ~WineHeldFile() override {
-    close(writeEnd_);  // the holder reads the end of its input, lets go and ends
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  WineHeldFile(const WineHeldFile&) = delete;
-  WineHeldFile& operator=(const WineHeldFile&) = delete;
-
- private:
-  void WaitUntilReady(const fs::path& marker) {
-    const auto deadline = std::chrono::steady_clock::now() + kHolderStartLimit;
-    while (!fs::exists(marker)) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        close(writeEnd_);
-        throw std::runtime_error("the holder ended before it held the file");
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        close(writeEnd_);
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        throw std::runtime_error("the holder did not open the file in time");
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
-  int writeEnd_ = -1;
-  pid_t pid_ = -1;
-};
-
 // --- the backend
 
 class WineBackend : public Backend {
@@ -230,9 +170,11 @@ class WineBackend : public Backend {
   std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
     const fs::path marker =
         sandbox.BackendFolder() / ("held-" + std::to_string(++holders_) + ".ready");
-    return std::make_unique<WineHeldFile>(
-        wine_, prefix_, std::vector<std::string>{Spell(holder_), Spell(file), Spell(marker)},
-        marker);
+    // vardle_hold_file.exe under Wine in the same prefix: Wine enforces share
+    // modes only among its own processes, so a native holder would go unseen.
+    return std::make_unique<HeldFile>(
+        wine_, std::vector<std::string>{Spell(holder_), Spell(file), Spell(marker)},
+        WineEnvironment(prefix_), marker, kHolderStartLimit);
   }
 
   // Wine's en-US: "M/d/yyyy", "/", ":", 12-hour without a leading zero, AM/PM.

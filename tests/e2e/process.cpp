@@ -1,7 +1,9 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -84,6 +86,54 @@ int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
   WaitForExit(pid);
   throw std::runtime_error("the program did not end within " +
                            std::to_string(limit.count() / 1000) + " s");
+}
+
+HolderProcess::HolderProcess(const std::filesystem::path& program,
+                             std::vector<std::string> arguments,
+                             std::vector<std::string> environment,
+                             const std::filesystem::path& marker, std::chrono::milliseconds limit) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  writeEnd_ = ends[1];
+  FileActions actions;
+  actions.Duplicate(ends[0], STDIN_FILENO);
+  actions.Open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+  try {
+    pid_ = Spawn(program, std::move(arguments), std::move(environment), actions);
+  } catch (...) {
+    close(ends[0]);
+    close(writeEnd_);
+    throw;
+  }
+  close(ends[0]);
+  WaitUntilReady(marker, limit);
+}
+
+HolderProcess::~HolderProcess() {
+  close(writeEnd_);  // the holder reads the end of its input, lets go and ends
+  WaitForExit(pid_);
+}
+
+void HolderProcess::WaitUntilReady(const std::filesystem::path& marker,
+                                   std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(marker)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      close(writeEnd_);
+      throw std::runtime_error("the holder ended before it held the file");
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      close(writeEnd_);
+      kill(pid_, SIGKILL);
+      WaitForExit(pid_);
+      throw std::runtime_error("the holder did not open the file in time");
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace vardle::e2e

@@ -44,4 +44,25 @@ int WaitForExit(pid_t pid);
 // leaves the program behind.
 int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit);
 
+// A holder program that keeps a file open until its standard input (a pipe
+// from this process) closes; its output is dropped. The constructor returns
+// once the holder has made `marker`, and throws, the holder ended, when it
+// stops first or takes longer than `limit`. The destructor closes the pipe
+// and waits for the holder to end.
+class HolderProcess {
+ public:
+  HolderProcess(const std::filesystem::path& program, std::vector<std::string> arguments,
+                std::vector<std::string> environment, const std::filesystem::path& marker,
+                std::chrono::milliseconds limit);
+  ~HolderProcess();
+  HolderProcess(const HolderProcess&) = delete;
+  HolderProcess& operator=(const HolderProcess&) = delete;
+
+ private:
+  void WaitUntilReady(const std::filesystem::path& marker, std::chrono::milliseconds limit);
+
+  int writeEnd_ = -1;
+  pid_t pid_ = -1;
+};
+
 }  // namespace vardle::e2e
