@@ -57,6 +57,20 @@ add_gtest_counts() {
   failed=$((failed + ${bad:-0}))
 }
 
+# Counts a finished suite and reports it.
+#   report_suite NAME EXIT_CODE COUNTER LOG   (COUNTER: add_ctest_counts or add_gtest_counts)
+report_suite() {
+  local name=$1 rc=$2 counter=$3 log=$4
+  if ! "$counter" "$log"; then
+    fail "$name (no summary)"
+  elif [[ $rc -ne 0 ]]; then
+    echo "== $name: FAILED"
+    status=1
+  else
+    echo "== $name: passed"
+  fi
+}
+
 # The prefix and its server first: the build already runs the unit test
 # program under Wine to list its tests.
 echo "== Wine prefix $prefix"
@@ -84,15 +98,7 @@ log=$(mktemp)
 # after a test has passed ("Inconsistency detected by ld.so"): a failed test
 # gets one more run.
 ctest --preset win64 -j"$jobs" --repeat until-pass:2 2>&1 | tee "$log"
-ctest_rc=${PIPESTATUS[0]}
-if ! add_ctest_counts "$log"; then
-  fail "unit tests under Wine (no summary)"
-elif [[ $ctest_rc -ne 0 ]]; then
-  echo "== unit tests under Wine: FAILED"
-  status=1
-else
-  echo "== unit tests under Wine: passed"
-fi
+report_suite "unit tests under Wine" "${PIPESTATUS[0]}" add_ctest_counts "$log"
 
 echo "== End-to-end tests: vardle.exe under Wine"
 # The end-to-end program is a native one; it drives the Windows build.
@@ -109,15 +115,7 @@ else
     VARDLE_E2E_HOLDER=$win64/tests/vardle_hold_file.exe \
     WINEPREFIX=$prefix \
     "$native/tests/vardle_e2e_tests" 2>&1 | tee "$log"
-  e2e_rc=${PIPESTATUS[0]}
-  if ! add_gtest_counts "$log"; then
-    fail "end-to-end tests under Wine (no summary)"
-  elif [[ $e2e_rc -ne 0 ]]; then
-    echo "== end-to-end tests under Wine: FAILED"
-    status=1
-  else
-    echo "== end-to-end tests under Wine: passed"
-  fi
+  report_suite "end-to-end tests under Wine" "${PIPESTATUS[0]}" add_gtest_counts "$log"
 fi
 rm -f "$log"
 

@@ -10,31 +10,31 @@
 # Sourced, it sets WINE, WINESERVER, WINEDEBUG, WINEDLLOVERRIDES and unsets
 # DISPLAY (no window ever shows; MessageBoxA returns at once).
 
-# Debian's wine64 package keeps the binaries off PATH.
-vardle_find_wine() {
-  local candidate
-  for candidate in "${WINE:-}" /usr/lib/wine/wine64 "$(command -v wine64 || true)" \
-    "$(command -v wine || true)"; do
+# The first of the candidates that is an executable file; WHAT names the
+# program in the message when there is none.
+#   vardle_first_executable WHAT CANDIDATE...
+vardle_first_executable() {
+  local what=$1 candidate
+  shift
+  for candidate in "$@"; do
     if [[ -n "$candidate" && -x "$candidate" ]]; then
       echo "$candidate"
       return 0
     fi
   done
-  echo "wine-env: no Wine found (apt-get install wine64)" >&2
+  echo "wine-env: no $what found (apt-get install wine64)" >&2
   return 1
 }
 
+# Debian's wine64 package keeps the binaries off PATH.
+vardle_find_wine() {
+  vardle_first_executable Wine "${WINE:-}" /usr/lib/wine/wine64 \
+    "$(command -v wine64 || true)" "$(command -v wine || true)"
+}
+
 vardle_find_wineserver() {
-  local candidate
-  for candidate in "${WINESERVER:-}" /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver \
-    "$(command -v wineserver || true)"; do
-    if [[ -n "$candidate" && -x "$candidate" ]]; then
-      echo "$candidate"
-      return 0
-    fi
-  done
-  echo "wine-env: no wineserver found (apt-get install wine64)" >&2
-  return 1
+  vardle_first_executable wineserver "${WINESERVER:-}" /usr/lib/wine/wineserver64 \
+    /usr/lib/wine/wineserver "$(command -v wineserver || true)"
 }
 
 # Headless and quiet: no debug channels, no desktop menu entries, no Mono or
