@@ -1,6 +1,8 @@
 #include "backend.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,24 @@
 #include <utility>
 
 namespace vardle::e2e {
+
+// --- running
+
+RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
+                             std::vector<std::string> arguments,
+                             std::vector<std::string> environment,
+                             std::chrono::milliseconds limit) {
+  const fs::path errors = sandbox.BackendFolder() / "stderr.txt";
+  FileActions actions;
+  actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
+  actions.Open(STDOUT_FILENO, sandbox.BackendFolder() / "stdout.txt", O_WRONLY | O_CREAT | O_TRUNC);
+  actions.Open(STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC);
+  const pid_t pid = Spawn(program, std::move(arguments), std::move(environment), actions);
+  RunResult result;
+  result.exitCode = WaitForExitWithin(pid, limit);
+  result.errorReport = ReadWholeFile(errors);
+  return result;
+}
 
 // --- sandbox
 

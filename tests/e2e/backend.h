@@ -9,6 +9,7 @@
 // the program. Paths the program prints are compared through Backend::Spell.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -106,6 +107,13 @@ struct RunResult {
   // (the native program writes it to its standard error); nullopt otherwise.
   std::optional<std::string> errorReport;
 };
+
+// Runs `program` with `arguments` and exactly `environment`, its input from
+// /dev/null and its output into files of the sandbox's backend folder, for at
+// most `limit`; the error report is what it wrote to its standard error.
+RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
+                             std::vector<std::string> arguments,
+                             std::vector<std::string> environment, std::chrono::milliseconds limit);
 
 // Another process holding a file open; destroying it releases the file.
 using HeldFile = HolderProcess;

@@ -1,8 +1,6 @@
 // The native backend: the Linux program, run by posix_spawn in an
 // environment that points every place it reads (settings file, home, XDG
 // folders, Windows folder) into the sandbox, under the C locale.
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,18 +64,8 @@ class NativeBackend : public Backend {
   }
 
   RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) override {
-    const fs::path errors = sandbox.BackendFolder() / "stderr.txt";
-    FileActions actions;
-    actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    actions.Open(STDOUT_FILENO, sandbox.BackendFolder() / "stdout.txt",
-                 O_WRONLY | O_CREAT | O_TRUNC);
-    actions.Open(STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC);
-    const pid_t pid = Spawn(sandbox.ProgramFolder() / ProgramFileName(), arguments,
-                            RunEnvironment(sandbox), actions);
-    RunResult result;
-    result.exitCode = WaitForExitWithin(pid, std::chrono::seconds(60));
-    result.errorReport = ReadWholeFile(errors);
-    return result;
+    return RunCapturingOutput(sandbox, sandbox.ProgramFolder() / ProgramFileName(), arguments,
+                              RunEnvironment(sandbox), std::chrono::seconds(60));
   }
 
   std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {

@@ -154,17 +154,8 @@ class WineBackend : public Backend {
   RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) override {
     std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / ProgramFileName())};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const fs::path errors = sandbox.BackendFolder() / "stderr.txt";
-    FileActions actions;
-    actions.Open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    actions.Open(STDOUT_FILENO, sandbox.BackendFolder() / "stdout.txt",
-                 O_WRONLY | O_CREAT | O_TRUNC);
-    actions.Open(STDERR_FILENO, errors, O_WRONLY | O_CREAT | O_TRUNC);
-    const pid_t pid = SpawnUnderWine(wine_, prefix_, std::move(command), actions);
-    RunResult result;
-    result.exitCode = WaitForExitWithin(pid, kRunTimeLimit);
-    result.errorReport = ReadWholeFile(errors);
-    return result;
+    return RunCapturingOutput(sandbox, wine_, std::move(command), WineEnvironment(prefix_),
+                              kRunTimeLimit);
   }
 
   std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
