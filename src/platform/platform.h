@@ -1,15 +1,28 @@
 // The operating-system calls vardle makes, as one abstract interface.
 //
 // The shredder and the cleaning code receive a Platform& and never call the
-// system themselves. Two backends implement it: platform_win32.cpp (the ANSI
-// Win32 interfaces) and platform_posix.cpp (a Linux stand-in that behaves the
-// same way). Tests may wrap a backend to inject faults.
+// system themselves. Two backends implement it: win32/ (the Windows
+// program) and posix/ (a Linux stand-in that behaves the same way). Tests
+// wrap a backend to record calls and inject faults.
 //
-// Paths are 8-bit strings in the backend's own syntax ("\" on Windows, "/" on
-// POSIX). No method name here matches a <windows.h> macro (DeleteFile,
-// MoveFile, ...), so this header can be included after it.
+// Files are reached through folders held open. A search lists a Folder; the
+// file it found is then claimed, renamed, written and deleted through that
+// same Folder, never by a path resolved again: a folder on the way that is
+// swapped for a link meanwhile leads nowhere, and a file put in the place of
+// the one found is recognised by its identity and left alone.
+//
+// Texts: paths and names are 8-bit strings. POSIX: the bytes as the file
+// system spells them. Windows: UTF-8 (WTF-8 for a name holding a lone UTF-16
+// surrogate), converted to and from the wide-character calls, so that no
+// best-fit conversion can change a name; the run log turns them into the
+// ANSI code page (LogFile). Registry string values arrive in the same 8-bit
+// encoding (Windows: read through the wide calls and converted to UTF-8).
+//
+// No name here matches a <windows.h> macro (DeleteFile, MoveFile, ...), so
+// this header can be included after it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,70 +34,159 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_style.h"
+#include "platform/platform_error.h"
+
 namespace vardle::platform {
 
-// An error the platform reports and the run does not catch: it ends the run
-// with the "Application Error" report. `name` says what kind of error it is
-// ("InOutError", "ThreadError", "RegistryError"), `what()` is its text.
-class PlatformError : public std::runtime_error {
- public:
-  PlatformError(std::string name, const std::string& text)
-      : std::runtime_error(text), name_(std::move(name)) {}
-  const std::string& name() const noexcept { return name_; }
+// --- files and folders ---------------------------------------------------------
 
- private:
-  std::string name_;
-};
-
-// Windows' FILE_ATTRIBUTE_DIRECTORY; the POSIX backend reports the same bit.
-inline constexpr std::uint32_t kAttributeDirectory = 0x10;
-
-// One entry of a directory search, as FindFirstFileA/FindNextFileA give it.
-struct DirEntry {
-  std::string name;            // long name, no folder part
-  std::uint32_t attributes{};  // kAttributeDirectory marks a folder (a link to a folder included)
-  std::uint64_t size{};        // the entry's own size, 64 bits
-  bool isLink{};               // the entry itself is a symbolic link / reparse point
-};
-
-// Which entries a folder search returns.
-enum class SearchFilter {
-  AllEntries,  // "*.*": every entry, "." and ".." included
-  TextFiles,   // "*.txt": names ending in ".txt", case-insensitively
-};
-
-// Identity of a file or folder (device and inode; volume serial and file index).
+// Identity of a file or folder: device and inode; volume serial and file ID.
 struct FileIdentity {
   std::uint64_t volume{};
   std::uint64_t index{};
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// A file opened for reading and writing with no sharing. Closing is the
-// destructor's job. Write failures are returned, never thrown: the worker does
-// not check them.
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& identity) const noexcept {
+    return static_cast<std::size_t>(identity.index * 0x9E3779B97F4A7C15ULL ^ identity.volume);
+  }
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;  // no folder part; "." and ".." come like other entries
+  // A folder, or a link (symbolic link, junction) that leads to one. A link
+  // to a folder counts as a folder everywhere: it is never claimed or removed.
+  bool isFolder = false;
+  bool isLink = false;  // the entry itself is a link
+  // The entry itself (a link's own identity, not its target's), as the
+  // listing tells it; nullopt where the listing cannot tell.
+  std::optional<FileIdentity> identity;
+};
+
+// A stretch of a file, in bytes from its start.
+struct ByteRange {
+  std::uint64_t offset{};
+  std::uint64_t length{};
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+// A claimed file opened for writing in place. Closed by the destructor.
+// Failures are answered, never thrown.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  virtual bool SeekToStart() = 0;
+  // The stretches of the file's first `size` bytes that hold data, in order:
+  // a sparse file's holes are left out (POSIX: SEEK_DATA/SEEK_HOLE; Windows:
+  // FSCTL_QUERY_ALLOCATED_RANGES for a sparse file). An empty list: nothing
+  // allocated. nullopt where the backend cannot tell: write the whole file.
+  virtual std::optional<std::vector<ByteRange>> AllocatedRanges(std::uint64_t size) = 0;
+  virtual bool SeekTo(std::uint64_t offset) = 0;
   // Writes `block` `times` times in a row from the current position. Backends
   // batch the copies (vectored writes, a larger buffer): the bytes on disk are
   // exactly `times` consecutive copies of `block`.
   virtual bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) = 0;
   virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
-  // Returns when the data is on the disk.
+  // Returns when the data is on the disk; false when it could not be put there.
   virtual bool Flush() = 0;
 };
 
-// The run log: a text file others may read while it is open. Every line is
-// written through to the file at once; a failure throws PlatformError
-// ("InOutError": "Disk full", "File access denied", ...).
+// A file claimed for the shredder: opened once, with no sharing (Windows) or
+// after the in-use probe found no other descriptor (POSIX), and held until
+// the object goes. Every operation acts on this very file, whatever happens
+// to its name meanwhile. The Folder it was claimed from must outlive it.
+class ClaimedFile {
+ public:
+  virtual ~ClaimedFile() = default;
+  // The file's size now, 64 bits; nullopt when it cannot be read.
+  virtual std::optional<std::uint64_t> Size() = 0;
+  // FILE_ATTRIBUTE_NORMAL alone (POSIX: adds the owner's write permission).
+  // Refused (false) for a file with other names, whose attributes they share.
+  virtual bool ResetAttributes() = 0;
+  // Gives the file the name `newName` in its folder; false when a file of that
+  // name exists there, or when the file no longer stands under its own name.
+  virtual bool Rename(const std::string& newName) = 0;
+  // The file opened for writing in place. nullptr when it must not be written:
+  // it has other names (hard links; POSIX: it is a mount point), it is a
+  // Windows reparse point other than a link (compressed, deduplicated, cloud),
+  // or it cannot be opened for writing (read-only).
+  virtual std::unique_ptr<WritableFile> OpenForWriting() = 0;
+  // A plain delete of this file: a read-only file is refused. True only when
+  // the file is gone afterwards (checked). The file is no longer held after
+  // the call, whatever the answer; no other call may follow.
+  virtual bool Delete() = 0;
+};
+
+enum class ClaimStatus {
+  Claimed,   // a regular file that no other process has open; see ClaimedFile
+  InUse,     // held open by another process, missing, a folder or a link to
+             // one, not a regular file (FIFO, device), or not to be reached;
+             // also where the probe cannot see every process that might hold it
+  Replaced,  // another file than the one expected stands under the name
+  Link,      // the name is a link to a file (or a dangling link): never opened
+};
+
+struct Claim {
+  ClaimStatus status = ClaimStatus::InUse;
+  std::unique_ptr<ClaimedFile> file;  // set exactly when Claimed
+};
+
+// The run log: a text file others may read while it is open, held by one run
+// at a time. Every line is written through to the file at once; a failure
+// throws PlatformError(ErrorKind::InOut, "Disk full", "File access denied"...).
 class LogFile {
  public:
   virtual ~LogFile() = default;
-  virtual void WriteLine(std::string_view line) = 0;  // appends line + CR LF
-  virtual void Close() = 0;                           // flush and close; throws on failure
+  // Appends `line` and CR LF. Windows: `line` is UTF-8; a character the ANSI
+  // code page cannot hold exactly is written as an escape ("<U+FF3C>").
+  virtual void WriteLine(std::string_view line) = 0;
+  virtual void Close() = 0;  // flush and close; throws on failure
 };
+
+// A folder held open. Its files and subfolders are reached through it, never
+// by a path resolved again.
+class Folder {
+ public:
+  virtual ~Folder() = default;
+
+  virtual FileIdentity Identity() const = 0;
+
+  // Calls `onEntry` for each entry, "." and ".." included, in enumeration
+  // order. False when the folder cannot be listed.
+  virtual bool List(const std::function<void(const FolderEntry&)>& onEntry) = 0;
+
+  // The subfolder `entry` (an entry this folder listed, isFolder set) names.
+  // A folder entry is opened without following a link and must still be the
+  // folder listed (its identity; a mount point counts as listed). A link to a
+  // folder is followed: the caller decides with LiesWithin whether it may go
+  // there. nullptr when it cannot be opened or is not what the listing saw.
+  virtual std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) = 0;
+
+  // Whether this folder is `ancestor` or lies below it, as the file system
+  // places them (links resolved).
+  virtual bool LiesWithin(const Folder& ancestor) = 0;
+
+  // Claims the file `name` of this folder: the in-use probe and the open the
+  // shredder works through, in one. `expected` is the identity the listing
+  // gave; another file under the name is Replaced. Nothing is written.
+  virtual Claim ClaimFile(const std::string& name, const std::optional<FileIdentity>& expected) = 0;
+
+  // Removes the link `name` itself, never what it leads to; false when `name`
+  // is not (or no longer) a link to a file, or cannot be removed.
+  virtual bool RemoveLink(const std::string& name) = 0;
+
+  // Creates (or empties) the run log `name` in this folder and holds it for
+  // this run. Never through a link (a dangling one included), never over a
+  // folder, a read-only file or a file with other names (hard links, a mount
+  // point). Another run holding it: PlatformError(ErrorKind::InOut,
+  // kLogInUseText), and the log is left as it is. Other failures throw
+  // PlatformError(ErrorKind::InOut, ...).
+  virtual std::unique_ptr<LogFile> CreateLog(const std::string& name) = 0;
+};
+
+// --- registry ------------------------------------------------------------------
 
 // Registry value types, as in winnt.h.
 inline constexpr std::uint32_t kRegSz = 1;
@@ -97,7 +199,7 @@ struct RegistryValueInfo {
   std::uint32_t size{};  // bytes of data, as RegQueryValueExA reports it
 };
 
-// An open key under HKEY_CURRENT_USER. Closed by the destructor.
+// A key under HKEY_CURRENT_USER, open for reading. Closed by the destructor.
 class RegistryKey {
  public:
   virtual ~RegistryKey() = default;
@@ -107,26 +209,31 @@ class RegistryKey {
   virtual std::optional<std::vector<std::uint8_t>> ReadValueData(const std::string& name) = 0;
 };
 
-enum class KeyAccess { Read, FullAccess };
+// --- threads -------------------------------------------------------------------
 
 // A thread created suspended. Start() runs the body; Wait() returns when the
 // body has ended, dispatching the calling thread's window messages meanwhile.
-// The destructor waits for a started thread and releases its handle.
+// The destructor waits for a started thread and releases it. An error that
+// escapes the body ends the body and is reported nowhere.
 class WorkerThread {
  public:
   virtual ~WorkerThread() = default;
-  virtual void Start() = 0;  // throws PlatformError("ThreadError", "Thread Error: %s (%d)")
+  // Throws PlatformError(ErrorKind::Thread, "Thread Error: %s (%d)").
+  virtual void Start() = 0;
   virtual void Wait() = 0;
 };
+
+// --- time and locale -----------------------------------------------------------
 
 struct LocalTime {
   int year{}, month{}, day{}, hour{}, minute{}, second{}, millisecond{};
 };
 
-// The locale values of the thread's locale, as GetLocaleInfoA gives them
-// (LOCALE_SSHORTDATE, LOCALE_SDATE, LOCALE_STIME, LOCALE_ITIME, LOCALE_ITLZERO,
-// LOCALE_ITIMEMARKPOSN, LOCALE_S1159, LOCALE_S2359). A value that cannot be
-// read is nullopt; the formatter applies the defaults.
+// The locale values of the thread's locale, as GetLocaleInfo gives them
+// (LOCALE_SSHORTDATE, LOCALE_SDATE, LOCALE_STIME, LOCALE_ITIME,
+// LOCALE_ITLZERO, LOCALE_ITIMEMARKPOSN, LOCALE_S1159, LOCALE_S2359, and the
+// day and month names). A value that cannot be read is nullopt; the
+// formatter applies the defaults.
 struct LocaleValues {
   std::optional<std::string> shortDate;
   std::optional<std::string> dateSeparator;
@@ -136,7 +243,15 @@ struct LocaleValues {
   std::optional<std::string> markerPosition;   // "0": after the time, "1": before
   std::optional<std::string> morningText;
   std::optional<std::string> afternoonText;
+  // Sunday first (the order of tm_wday), as "dddd" and "ddd" write them.
+  std::optional<std::array<std::string, 7>> dayNames;
+  std::optional<std::array<std::string, 7>> abbreviatedDayNames;
+  // January first, as "MMMM" and "MMM" write them.
+  std::optional<std::array<std::string, 12>> monthNames;
+  std::optional<std::array<std::string, 12>> abbreviatedMonthNames;
 };
+
+// --- the platform --------------------------------------------------------------
 
 // Special folder numbers.
 inline constexpr int kCsidlInternetCache = 0x20;
@@ -147,62 +262,29 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // --- paths
-  virtual char PathSeparator() const = 0;  // '\\' or '/'
-  // Characters that end a path's folder part ("\\/:" on Windows, "/" on POSIX).
-  virtual std::string_view FolderPartEnds() const = 0;
-
-  // --- files
-  // Opens the existing file for reading with no sharing and closes it again.
-  // False when another process has it open (whatever it opened it for), when
-  // it is missing, a folder, or anything else that is not a regular file.
-  virtual bool CanOpenExclusively(const std::string& path) = 0;
-  // Whether the path itself is a symbolic link (or another reparse point).
-  virtual bool IsSymbolicLink(const std::string& path) = 0;
-  // Exclusive read/write open of an existing file; nullptr on failure.
-  // Never follows a symbolic link, and refuses a file that has other names
-  // (hard links): writing it would change what those names hold.
-  virtual std::unique_ptr<WritableFile> OpenExclusiveReadWrite(const std::string& path) = 0;
-  // FILE_ATTRIBUTE_NORMAL. Refuses a link, and a file that has other names.
-  virtual bool ResetAttributes(const std::string& path) = 0;
-  // Fails when `to` exists.
-  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
-  // Plain delete; a read-only file is not deleted.
-  virtual bool RemoveFile(const std::string& path) = 0;
-
-  // --- directory search (critical-error boxes suppressed around each search)
-  // The entry a search for exactly `path` finds, or nullopt.
-  virtual std::optional<DirEntry> FindEntry(const std::string& path) = 0;
-  // Calls `onEntry` for each entry of `folder` that passes `filter`, in
-  // enumeration order. False when the folder cannot be enumerated.
-  virtual bool SearchFolder(const std::string& folder, SearchFilter filter,
-                            const std::function<void(const DirEntry&)>& onEntry) = 0;
-  // As SearchFolder, for a caller that needs no sizes: `size` may be left 0.
-  // The name, the folder bit and the link flag are as SearchFolder gives them.
-  // A backend whose search finds the size only at the cost of one more call
-  // per entry (POSIX: a stat) leaves it out; the others search as usual.
-  virtual bool SearchFolderWithoutSizes(const std::string& folder, SearchFilter filter,
-                                        const std::function<void(const DirEntry&)>& onEntry) {
-    return SearchFolder(folder, filter, onEntry);
-  }
-  virtual std::optional<FileIdentity> IdentityOf(const std::string& path) = 0;
-
-  // --- run log
-  // Creates (replaces) a log file; throws PlatformError("InOutError", ...)
-  // when it cannot. Never writes through a link or over a read-only file,
-  // nor empties a file that has other names (hard links).
-  virtual std::unique_ptr<LogFile> CreateLogFile(const std::string& path) = 0;
-
-  // --- registry (HKEY_CURRENT_USER; the key path without a leading "\")
-  virtual std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                          KeyAccess access) = 0;
+  // How this backend spells paths.
+  virtual PathStyle Style() const = 0;
 
   // --- folders
+  // The folder `absolutePath` names, links on the way followed (the path is
+  // the user's or the system's own). nullptr when the path is not absolute,
+  // names no folder, or the folder cannot be opened.
+  virtual std::unique_ptr<Folder> OpenFolder(const std::string& absolutePath) = 0;
+
+  // --- registry (HKEY_CURRENT_USER, for reading; the key path without a
+  // leading "\"). nullptr when the key does not open. Throws
+  // PlatformError(ErrorKind::Settings) when the settings themselves cannot
+  // be read (POSIX: a settings file that exists but cannot be read, is too
+  // large, or is not a registry export), naming the file and the reason.
+  virtual std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subKey) = 0;
+
+  // --- system folders, as the system or the settings name them (the caller
+  // checks that they are absolute)
   virtual std::optional<std::string> SpecialFolder(int csidl) = 0;
-  virtual std::string WindowsFolder() = 0;
+  virtual std::optional<std::string> WindowsFolder() = 0;
 
   // --- threads
-  // Throws PlatformError("ThreadError", "Thread creation error: %s").
+  // Throws PlatformError(ErrorKind::Thread, "Thread creation error: %s").
   virtual std::unique_ptr<WorkerThread> CreateSuspendedThread(std::function<void()> body) = 0;
 
   // --- seeds, time, locale
@@ -212,11 +294,14 @@ class Platform {
   virtual LocaleValues ReadLocaleValues() = 0;
 
   // --- process
-  virtual std::string ExecutablePath() = 0;
+  // The executable's own absolute path, as the system tells it (POSIX:
+  // /proc/self/exe, else the path the kernel executed); never argv[0] or the
+  // current folder. nullopt when the system cannot tell.
+  virtual std::optional<std::string> ExecutablePath() = 0;
   // All arguments, the program's name first.
   virtual std::vector<std::string> Arguments() = 0;
   // The "Application Error" report.
-  virtual void ReportError(const std::string& name, const std::string& text) = 0;
+  virtual void ReportError(ErrorKind kind, const std::string& text) = 0;
 };
 
 // The build's native backend.

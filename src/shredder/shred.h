@@ -1,10 +1,17 @@
 // The secure-delete call: refuses a file in use, deletes at once for method 0,
 // otherwise overwrites the file pass by pass on a worker thread and deletes it.
+//
+// A file is named by the folder it was found in, held open, and its name
+// there: every step acts on the file through that folder (see platform.h),
+// and a file put in the place of the one found is never touched.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shredder/wipe_methods.h"
@@ -14,29 +21,53 @@ namespace vardle::shredder {
 // Called on the worker thread after each pass with round(100 * pass / count).
 using TShredProgressEvent = std::function<void(std::int32_t percent)>;
 
-// True when another process holds the file open, or it is missing, a folder or
-// not a regular file. A symbolic link is never "in use": ShredFile removes the
-// link itself.
-bool IsFileInUse(platform::Platform& platform, const std::string& path);
+// The file `name` of `folder`. `expected` is its identity as the search saw
+// it; nullopt takes whatever file stands under the name when it is claimed.
+struct ShredTarget {
+  platform::Folder& folder;
+  std::string name;
+  std::optional<platform::FileIdentity> expected;
+};
 
-// True when the file is gone. Throws platform::PlatformError when the worker
-// thread cannot be created or started.
+// True when another process holds the file open, or it is missing, a folder
+// (a link to one included), not a regular file, or another file than the one
+// expected. A link to a file is never "in use": ShredFile removes the link
+// itself.
+bool IsFileInUse(const ShredTarget& target);
+
+enum class ShredOutcome {
+  Deleted,     // the file is gone: wiped and deleted, or (a link) removed
+  InUse,       // nothing was touched: in use, or not the file expected
+  NotDeleted,  // the method is unknown, or a step failed: the file stays
+};
+
+// What became of the file. Throws platform::PlatformError when the worker
+// thread cannot be created or started (the file untouched).
+ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
+                   bool rename = false, const TShredProgressEvent& onProgress = {});
+
+// True when the file is gone.
+bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
+               bool rename = false, const TShredProgressEvent& onProgress = {});
+
+// The same for the file an absolute path names, reached through the folder
+// of its folder part. False (untouched) when that folder cannot be opened.
 bool ShredFile(platform::Platform& platform, const std::string& path, std::uint8_t method,
                bool rename = false, const TShredProgressEvent& onProgress = {});
 
 // Returns when the worker's thread has ended.
 void WaitForWorker(platform::WorkerThread& worker);
 
-// The worker: overwrites one file by a pass list and deletes it.
+// The worker: overwrites one claimed file by a pass list and deletes it.
 class TShredThread {
  public:
-  TShredThread(platform::Platform& platform, std::string fileName, PassList passes, bool rename,
-               TShredProgressEvent onProgress);
+  TShredThread(std::unique_ptr<platform::ClaimedFile> file, std::string fileName, PassList passes,
+               bool rename, TShredProgressEvent onProgress, SeedSource seed);
 
-  // The thread body; `Succeeded` says whether the final delete succeeded.
+  // The thread body; `Succeeded` says whether the file is gone.
   void Execute();
 
-  const std::string FileName;
+  const std::string FileName;  // the name in its folder
   const int PassCount;
   const std::vector<TShredTypeInfo> Passes;
   const bool Rename;
@@ -45,10 +76,12 @@ class TShredThread {
   std::int64_t FileSize = -1;
 
  private:
-  void ShredWorkingFile();
-  void OverwriteAllPasses(platform::WritableFile& file) const;
+  void ShredClaimedFile();
+  bool RenameThroughAlphabet();
+  bool OverwriteAllPasses(platform::WritableFile& file);
 
-  platform::Platform& platform_;
+  std::unique_ptr<platform::ClaimedFile> file_;
+  const SeedSource seed_;
 };
 
 }  // namespace vardle::shredder
