@@ -1,7 +1,8 @@
 // The Windows command line arrives as one string that anyone starting the
 // program chooses. Splitting it must never crash or hang, and what it gives
-// must hold up: no empty argument, no double quote left, nothing past a NUL,
-// and arguments that, quoted and joined again, split back into themselves.
+// must hold up: an empty argument only from quotes, no double quote left,
+// nothing past a NUL, and arguments that, quoted and joined again, split back
+// into themselves.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t total = 0;
   for (const std::string& argument : arguments) {
-    FUZZ_CHECK(!argument.empty());
+    FUZZ_CHECK(!argument.empty() || line.find('"') != std::string_view::npos);
     FUZZ_CHECK(argument.find('"') == std::string::npos);
     FUZZ_CHECK(argument.find('\0') == std::string::npos);
     total += argument.size();

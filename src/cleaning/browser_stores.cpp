@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,14 +18,26 @@ constexpr const char* kShellFoldersKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr std::string_view kStoreFileName = "index.dat";
 
-bool IsDotEntry(const std::string& name) { return name == "." || name == ".."; }
+bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
-bool IsFolder(const platform::DirEntry& entry) {
-  return (entry.attributes & platform::kAttributeDirectory) != 0;
+// "*.txt" as Windows matches it: names ending in ".txt", case aside.
+bool IsTextFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".txt";
+  if (name.size() < kExtension.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kExtension.size());
+  return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
+
+// A store folder must be an absolute path: a relative one would be taken
+// from the current folder, which could be anybody's.
+std::string AbsoluteOrEmpty(std::string folder, platform::PathStyle style) {
+  return platform::IsAbsolutePath(folder, style) ? std::move(folder) : std::string{};
 }
 
 std::string SpecialFolderOrEmpty(platform::Platform& platform, int csidl) {
-  return platform.SpecialFolder(csidl).value_or(std::string{});
+  return AbsoluteOrEmpty(platform.SpecialFolder(csidl).value_or(std::string{}), platform.Style());
 }
 
 // A text value up to its first zero byte, taken as stored (no expansion).
@@ -34,98 +46,93 @@ std::string ReadShellFolder(platform::RegistryKey& key, const std::string& name)
   const auto info = key.QueryValueInfo(name);
   if (!info || info->size == 0) return {};
   const auto data = key.ReadValueData(name);
-  if (!data)
-    throw platform::PlatformError("RegistryError", "Failed to get data for '" + name + "'");
+  if (!data) {
+    throw platform::PlatformError(platform::ErrorKind::Registry,
+                                  "Failed to get data for '" + name + "'");
+  }
   if (info->type != platform::kRegSz && info->type != platform::kRegExpandSz) {
-    throw platform::PlatformError("RegistryError", "Invalid data type for '" + name + "'");
+    throw platform::PlatformError(platform::ErrorKind::Registry,
+                                  "Invalid data type for '" + name + "'");
   }
   const auto end = std::find(data->begin(), data->end(), std::uint8_t{0});
   return std::string(data->begin(), end);
 }
 
-// Read access is all this needs, so the key is never opened for writing.
 void ReadShellFolders(platform::Platform& platform, StoreFolders& folders) {
-  const auto key = platform.OpenCurrentUserKey(kShellFoldersKey, platform::KeyAccess::Read);
+  const auto key = platform.OpenCurrentUserKey(kShellFoldersKey);
   if (!key) return;
-  folders.cache = ReadShellFolder(*key, "Cache");
-  folders.cookies = ReadShellFolder(*key, "Cookies");
-  folders.history = ReadShellFolder(*key, "History");
+  const platform::PathStyle style = platform.Style();
+  folders.cache = AbsoluteOrEmpty(ReadShellFolder(*key, "Cache"), style);
+  folders.cookies = AbsoluteOrEmpty(ReadShellFolder(*key, "Cookies"), style);
+  folders.history = AbsoluteOrEmpty(ReadShellFolder(*key, "History"), style);
 }
 
-// A subfolder met while enumerating a folder, still to be visited.
-struct Subfolder {
-  std::string path;
-  bool throughLink = false;  // its entry is a link to a folder
-};
-
-// One folder of the search: its identity (to recognise a link back to it)
-// and the subfolders met while enumerating it, still to be visited.
+// One folder of the search, on the path from the store folder down: held open
+// while its subfolders, met while listing it, are visited in order.
 struct PendingFolder {
-  std::optional<platform::FileIdentity> identity;
-  std::vector<Subfolder> subfolders;
+  std::shared_ptr<platform::Folder> folder;
+  std::shared_ptr<const FolderName> name;
+  platform::FileIdentity identity;
+  std::vector<platform::FolderEntry> subfolders;
   std::size_t next = 0;
 };
 
 class StoreFileSearch {
  public:
-  StoreFileSearch(platform::Platform& platform, std::vector<std::string>& found)
-      : platform_(platform), found_(found) {}
+  StoreFileSearch(std::shared_ptr<platform::Folder> root, std::vector<FoundFile>& found)
+      : root_(std::move(root)), found_(found) {}
 
   // Depth first without recursion: a tree thousands of folders deep must not
   // exhaust the stack.
-  void Run(const std::string& folder) {
-    Enter(folder, false);
+  void Run(const std::string& rootPath) {
+    Enter(root_, std::make_shared<const FolderName>(FolderName{nullptr, rootPath}),
+          /*throughLink=*/false);
     while (!path_.empty()) {
       PendingFolder& current = path_.back();
       if (current.next == current.subfolders.size()) {
-        path_.pop_back();
-      } else {
-        Subfolder subfolder = std::move(current.subfolders[current.next++]);
-        // May grow path_: `current` is not used after this.
-        Enter(subfolder.path, subfolder.throughLink);
+        onPath_.erase(current.identity);
+        path_.pop_back();  // lets go of the folder unless a found file holds it
+        continue;
       }
+      const platform::FolderEntry entry = std::move(current.subfolders[current.next++]);
+      std::shared_ptr<platform::Folder> subfolder = current.folder->OpenSubfolder(entry);
+      if (!subfolder || (entry.isLink && !subfolder->LiesWithin(*root_))) continue;
+      auto name = std::make_shared<const FolderName>(FolderName{current.name, entry.name});
+      // May grow path_: `current` is not used after this.
+      Enter(std::move(subfolder), std::move(name), entry.isLink);
     }
   }
 
  private:
-  // A folder already on the path from the store folder down is not entered
-  // again: a link back to an ancestor would never end.
-  bool IsOnPath(const std::optional<platform::FileIdentity>& identity) const {
-    return identity && std::any_of(path_.begin(), path_.end(), [&](const PendingFolder& folder) {
-             return folder.identity == identity;
-           });
-  }
-
-  // A folder reached through a link is entered only if this search has not
-  // been in it yet: links that lead to one folder many ways (each level
-  // linking twice to the next) would multiply the paths beyond any end.
-  bool SearchedBefore(const std::optional<platform::FileIdentity>& identity) {
-    return identity && !searched_.emplace(identity->volume, identity->index).second;
-  }
-
   // Lists the folder's own "index.dat" at once and keeps its subfolders for
-  // later, in enumeration order.
-  void Enter(const std::string& folder, bool throughLink) {
-    PendingFolder pending{platform_.IdentityOf(folder), {}, 0};
-    if (IsOnPath(pending.identity)) return;
-    if (SearchedBefore(pending.identity) && throughLink) return;
-    const std::string prefix = WithTrailingSeparator(platform_, folder);
-    // Names and the folder bit are all this needs.
-    platform_.SearchFolderWithoutSizes(
-        prefix, platform::SearchFilter::AllEntries, [&](const platform::DirEntry& entry) {
-          if (IsFolder(entry) && !IsDotEntry(entry.name)) {
-            pending.subfolders.push_back({prefix + entry.name, entry.isLink});
-          } else if (!IsFolder(entry) && entry.name == kStoreFileName) {
-            found_.push_back(prefix + entry.name);
-          }
-        });
+  // later, in enumeration order. A folder already on the path is not entered
+  // again: a link back to an ancestor would never end. A folder reached
+  // through a link is entered only if this search has not been in it yet:
+  // links that lead to one folder many ways (each level linking twice to the
+  // next) would multiply the paths beyond any end.
+  void Enter(std::shared_ptr<platform::Folder> folder, std::shared_ptr<const FolderName> name,
+             bool throughLink) {
+    const platform::FileIdentity identity = folder->Identity();
+    if (onPath_.contains(identity)) return;
+    if (!searched_.insert(identity).second && throughLink) return;
+    PendingFolder pending{folder, name, identity, {}, 0};
+    folder->List([&](const platform::FolderEntry& entry) {
+      if (IsDotEntry(entry.name)) return;
+      if (entry.isFolder) {
+        pending.subfolders.push_back(entry);
+      } else if (entry.name == kStoreFileName) {
+        found_.push_back({folder, name, entry.name, entry.identity});
+      }
+    });
+    onPath_.insert(identity);
     path_.push_back(std::move(pending));
   }
 
-  platform::Platform& platform_;
-  std::vector<std::string>& found_;
+  const std::shared_ptr<platform::Folder> root_;
+  std::vector<FoundFile>& found_;
   std::vector<PendingFolder> path_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> searched_;
+  std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> onPath_;
+  std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> searched_;
 };
 
 void WriteHeaderLines(RunLog& log, const StoreFolders& folders, std::uint8_t method) {
@@ -137,6 +144,19 @@ void WriteHeaderLines(RunLog& log, const StoreFolders& folders, std::uint8_t met
 
 }  // namespace
 
+std::string FoundFile::Path(platform::PathStyle style) const {
+  std::vector<const std::string*> parts;
+  for (const FolderName* folder = folderName.get(); folder != nullptr;
+       folder = folder->parent.get()) {
+    parts.push_back(&folder->name);
+  }
+  std::string path;
+  for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
+    path = platform::WithTrailingSeparator(std::move(path) + **part, style);
+  }
+  return path + name;
+}
+
 bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders) {
   folders.cache = SpecialFolderOrEmpty(platform, platform::kCsidlInternetCache);
   folders.cookies = SpecialFolderOrEmpty(platform, platform::kCsidlCookies);
@@ -147,21 +167,28 @@ bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders) {
   return !folders.cache.empty() || !folders.cookies.empty() || !folders.history.empty();
 }
 
-bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
-                         std::vector<std::string>& found) {
-  StoreFileSearch(platform, found).Run(folder);
+bool FindStoreIndexFiles(const std::shared_ptr<platform::Folder>& root, const std::string& rootPath,
+                         std::vector<FoundFile>& found) {
+  StoreFileSearch(root, found).Run(rootPath);
   return true;
 }
 
-void ShredCookieTextFiles(platform::Platform& platform, const std::string& folder,
+bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
+                         std::vector<FoundFile>& found) {
+  if (const std::shared_ptr<platform::Folder> root = platform.OpenFolder(folder)) {
+    FindStoreIndexFiles(root, folder, found);
+  }
+  return true;
+}
+
+void ShredCookieTextFiles(platform::Platform& platform, platform::Folder& folder,
                           std::uint8_t method) {
-  std::vector<std::string> names;
-  platform.SearchFolderWithoutSizes(folder, platform::SearchFilter::TextFiles,
-                                    [&](const platform::DirEntry& entry) {
-                                      if (!IsDotEntry(entry.name)) names.push_back(entry.name);
-                                    });
-  for (const std::string& name : names) {
-    shredder::ShredFile(platform, folder + name, method);
+  std::vector<platform::FolderEntry> cookies;
+  folder.List([&](const platform::FolderEntry& entry) {
+    if (IsTextFileName(entry.name) && !IsDotEntry(entry.name)) cookies.push_back(entry);
+  });
+  for (const platform::FolderEntry& cookie : cookies) {
+    shredder::ShredFile(platform, {folder, cookie.name, cookie.identity}, method);
   }
 }
 
@@ -169,21 +196,27 @@ void CleanBrowserStores(RunContext& run) {
   StoreFolders folders;
   ResolveStoreFolders(run.platform, folders);
 
-  std::vector<std::string> found;
-  const auto search = [&](bool selected, const std::string& folder) {
-    if (selected && !folder.empty()) FindStoreIndexFiles(run.platform, folder, found);
+  // Each selected store folder is opened once: the search, the cookie pass
+  // and every wipe reach their files through it.
+  std::vector<FoundFile> found;
+  std::shared_ptr<platform::Folder> cookiesFolder;
+  const auto search = [&](bool selected, const std::string& path) {
+    if (!selected || path.empty()) return std::shared_ptr<platform::Folder>();
+    std::shared_ptr<platform::Folder> root = run.platform.OpenFolder(path);
+    if (root) FindStoreIndexFiles(root, path, found);
+    return root;
   };
   search(run.settings.cache, folders.cache);
-  search(run.settings.cookies, folders.cookies);
+  cookiesFolder = search(run.settings.cookies, folders.cookies);
   search(run.settings.history, folders.history);
   if (found.empty()) return;
 
   WriteHeaderLines(run.log, folders, run.settings.method);
-  if (run.settings.cookies && !folders.cookies.empty()) {
-    ShredCookieTextFiles(run.platform, WithTrailingSeparator(run.platform, folders.cookies),
-                         run.settings.method);
+  if (cookiesFolder) ShredCookieTextFiles(run.platform, *cookiesFolder, run.settings.method);
+  const platform::PathStyle style = run.platform.Style();
+  for (const FoundFile& file : found) {
+    CleanAndLogFile(run, {*file.folder, file.name, file.identity}, file.Path(style));
   }
-  for (const std::string& path : found) CleanAndLogFile(run, path);
 }
 
 }  // namespace vardle::cleaning

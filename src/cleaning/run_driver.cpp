@@ -1,6 +1,7 @@
 #include "cleaning/run_driver.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace {
 
 enum class Mode { BrowserStores, DeleteSwap };
 
+constexpr const char* kStrayLogName = "log.txt";
+constexpr const char* kSwapFileName = "WIN386.SWP";
+
 // Argument 1, compared byte for byte: the switches are upper case only.
 std::optional<Mode> ModeFrom(const std::vector<std::string>& arguments) {
   if (arguments.size() < 2) return std::nullopt;
@@ -21,13 +25,30 @@ std::optional<Mode> ModeFrom(const std::vector<std::string>& arguments) {
   return std::nullopt;
 }
 
+// The folder the log goes in. Without it the run cannot log, so it does not
+// start: a folder guessed from the command line or the current folder could
+// be anybody's.
+std::unique_ptr<platform::Folder> OpenProgramFolder(platform::Platform& platform) {
+  const std::optional<std::string> path = FolderOfExecutable(platform);
+  if (!path) {
+    throw platform::PlatformError(platform::ErrorKind::InOut,
+                                  "The program's own folder cannot be told");
+  }
+  std::unique_ptr<platform::Folder> folder = platform.OpenFolder(*path);
+  if (!folder) {
+    throw platform::PlatformError(platform::ErrorKind::InOut, "Cannot open folder " + *path);
+  }
+  return folder;
+}
+
 // The log is created before anything else is read or touched, so a run that
 // cannot log changes nothing. On an error the log is closed by unwinding.
 void RunMode(platform::Platform& platform, Mode mode) {
-  RunLog log(platform, RunLogPath(platform), TimeFormatFrom(platform.ReadLocaleValues()));
+  const std::unique_ptr<platform::Folder> programFolder = OpenProgramFolder(platform);
+  RunLog log(platform, *programFolder, TimeFormatFrom(platform.ReadLocaleValues()));
   RunContext run{platform, log, ReadSettings(platform)};
   if (mode == Mode::DeleteSwap) {
-    CleanAndLogFile(run, SwapFilePath(platform));
+    CleanSwapFile(run);
   } else {
     CleanBrowserStores(run);
   }
@@ -35,40 +56,48 @@ void RunMode(platform::Platform& platform, Mode mode) {
 }
 
 // The report must not end the process some other way: exit code 1 follows.
-void Report(platform::Platform& platform, const std::string& name, const std::string& text) {
+void Report(platform::Platform& platform, platform::ErrorKind kind, const std::string& text) {
   try {
-    platform.ReportError(name, text);
+    platform.ReportError(kind, text);
   } catch (...) {
   }
 }
 
 }  // namespace
 
-std::string WithTrailingSeparator(const platform::Platform& platform, std::string folder) {
-  if (folder.empty() || folder.back() != platform.PathSeparator()) {
-    folder += platform.PathSeparator();
-  }
-  return folder;
-}
-
+// A plain delete whose outcome does not matter: a read-only file, a folder (a
+// link to one included) or a file another process holds stays.
 void RemoveStrayLogTxt(platform::Platform& platform) {
-  const std::string path = FolderOfExecutable(platform) + "log.txt";
-  const auto entry = platform.FindEntry(path);
-  if (!entry || (entry->attributes & platform::kAttributeDirectory) != 0) return;
-  platform.RemoveFile(path);
+  const std::optional<std::string> path = FolderOfExecutable(platform);
+  const std::unique_ptr<platform::Folder> folder = path ? platform.OpenFolder(*path) : nullptr;
+  if (!folder) return;
+  platform::Claim claim = folder->ClaimFile(kStrayLogName, std::nullopt);
+  if (claim.status == platform::ClaimStatus::Link) {
+    folder->RemoveLink(kStrayLogName);
+  } else if (claim.status == platform::ClaimStatus::Claimed) {
+    claim.file->Delete();
+  }
 }
 
-std::string SwapFilePath(platform::Platform& platform) {
-  return WithTrailingSeparator(platform, platform.WindowsFolder()) + "WIN386.SWP";
+std::string SwapFilePath(const std::string& windowsFolder, platform::PathStyle style) {
+  if (windowsFolder.empty()) return kSwapFileName;
+  return platform::WithTrailingSeparator(windowsFolder, style) + kSwapFileName;
 }
 
-void CleanAndLogFile(RunContext& run, const std::string& path) {
-  if (shredder::IsFileInUse(run.platform, path)) {
-    run.log.WriteFileLine(kLabelInUse, path);
+// A Windows folder that is not an absolute path is a failed lookup: taken
+// from the current folder, it would name somebody else's file.
+void CleanSwapFile(RunContext& run) {
+  const platform::PathStyle style = run.platform.Style();
+  const std::string windowsFolder = run.platform.WindowsFolder().value_or(std::string{});
+  const std::string path = SwapFilePath(windowsFolder, style);
+  const std::unique_ptr<platform::Folder> folder =
+      platform::IsAbsolutePath(windowsFolder, style) ? run.platform.OpenFolder(windowsFolder)
+                                                     : nullptr;
+  if (!folder) {
+    LogUnreachableFile(run, path);
     return;
   }
-  const bool deleted = shredder::ShredFile(run.platform, path, run.settings.method);
-  run.log.WriteFileLine(deleted ? kLabelDeleted : kLabelCannotDelete, path);
+  CleanAndLogFile(run, {*folder, kSwapFileName, std::nullopt}, path);
 }
 
 int RunDriver(platform::Platform& platform) {
@@ -78,11 +107,11 @@ int RunDriver(platform::Platform& platform) {
     RunMode(platform, *mode);
     return 0;
   } catch (const platform::PlatformError& error) {
-    Report(platform, error.name(), error.what());
+    Report(platform, error.kind(), error.what());
   } catch (const std::exception& error) {
-    Report(platform, "Exception", error.what());
+    Report(platform, platform::ErrorKind::Unexpected, error.what());
   } catch (...) {
-    Report(platform, "Exception", "Unknown error");
+    Report(platform, platform::ErrorKind::Unexpected, "Unknown error");
   }
   return 1;
 }

@@ -4,30 +4,21 @@
 
 #include <string>
 
-#include "cleaning/run_log.h"
-#include "cleaning/settings.h"
+#include "cleaning/file_cleaning.h"
 #include "platform/platform.h"
 
 namespace vardle::cleaning {
 
-struct RunContext {
-  platform::Platform& platform;
-  RunLog& log;
-  Settings settings;
-};
-
-// `folder` with the platform's path separator appended unless it already
-// ends with one.
-std::string WithTrailingSeparator(const platform::Platform& platform, std::string folder);
-
-// Deletes a stray "log.txt" beside the executable, at every start.
+// Deletes a stray "log.txt" beside the executable, at every start. Nothing
+// happens when the system cannot tell where the executable is.
 void RemoveStrayLogTxt(platform::Platform& platform);
 
 // The Windows folder followed by "WIN386.SWP".
-std::string SwapFilePath(platform::Platform& platform);
+std::string SwapFilePath(const std::string& windowsFolder, platform::PathStyle style);
 
-// Probes, shreds and logs one file.
-void CleanAndLogFile(RunContext& run, const std::string& path);
+// The "/DELETESWAP" mode: probes, shreds and logs the swap file, reached
+// through the Windows folder held open.
+void CleanSwapFile(RunContext& run);
 
 // The whole run after start-up; answers the exit code (0, or 1 after the
 // "Application Error" report).

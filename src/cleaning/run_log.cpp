@@ -29,9 +29,12 @@ std::string OneLine(std::string_view text) {
 
 }  // namespace
 
-RunLog::RunLog(platform::Platform& platform, const std::string& path, TimeFormat format)
-    : platform_(platform), file_(platform.CreateLogFile(path)), format_(std::move(format)) {
-  if (!file_) throw platform::PlatformError("InOutError", "Cannot create file " + path);
+RunLog::RunLog(platform::Platform& platform, platform::Folder& folder, TimeFormat format)
+    : platform_(platform), file_(folder.CreateLog(kRunLogName)), format_(std::move(format)) {
+  if (!file_) {
+    throw platform::PlatformError(platform::ErrorKind::InOut,
+                                  std::string("Cannot create file ") + kRunLogName);
+  }
 }
 
 void RunLog::WriteHeaderLine(std::string_view text) { file_->WriteLine(OneLine(text)); }
@@ -45,14 +48,13 @@ void RunLog::WriteFileLine(std::string_view label, std::string_view path) {
 
 void RunLog::Close() { file_->Close(); }
 
-std::string RunLogPath(platform::Platform& platform) {
-  return FolderOfExecutable(platform) + "vardle.log";
-}
-
-std::string FolderOfExecutable(platform::Platform& platform) {
-  const std::string executable = platform.ExecutablePath();
-  const auto end = executable.find_last_of(platform.FolderPartEnds());
-  return end == std::string::npos ? std::string{} : executable.substr(0, end + 1);
+// Only an absolute path tells a folder: a relative one would be taken from
+// the current folder, which is not the program's.
+std::optional<std::string> FolderOfExecutable(platform::Platform& platform) {
+  const std::optional<std::string> executable = platform.ExecutablePath();
+  const platform::PathStyle style = platform.Style();
+  if (!executable || !platform::IsAbsolutePath(*executable, style)) return std::nullopt;
+  return platform::FolderPart(*executable, style);
 }
 
 }  // namespace vardle::cleaning

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,10 +16,13 @@ inline constexpr std::string_view kLabelInUse = "File in Use: ";
 inline constexpr std::string_view kLabelDeleted = "Deleted File: ";
 inline constexpr std::string_view kLabelCannotDelete = "Cannot Delete: ";
 
+inline constexpr const char* kRunLogName = "vardle.log";
+
 class RunLog {
  public:
-  // Creates (replaces) the log; throws platform::PlatformError when it cannot.
-  RunLog(platform::Platform& platform, const std::string& path, TimeFormat format);
+  // Creates (replaces) the log in `folder` and holds it for this run; throws
+  // platform::PlatformError when it cannot, or when another run holds it.
+  RunLog(platform::Platform& platform, platform::Folder& folder, TimeFormat format);
 
   // A line without a time stamp.
   void WriteHeaderLine(std::string_view text);
@@ -32,10 +36,8 @@ class RunLog {
   TimeFormat format_;
 };
 
-// The folder part of the executable's path, its final separator included.
-std::string FolderOfExecutable(platform::Platform& platform);
-
-// The log's path: "vardle.log" in the executable's folder.
-std::string RunLogPath(platform::Platform& platform);
+// The folder part of the executable's path, its final separator included;
+// nullopt when the system cannot tell where the executable is.
+std::optional<std::string> FolderOfExecutable(platform::Platform& platform);
 
 }  // namespace vardle::cleaning

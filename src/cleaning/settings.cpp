@@ -29,7 +29,7 @@ bool IsOn(const std::optional<std::uint8_t>& lowByte) { return lowByte.value_or(
 
 Settings ReadSettings(platform::Platform& platform) {
   Settings settings;
-  const auto key = platform.OpenCurrentUserKey(kSettingsKey, platform::KeyAccess::Read);
+  const auto key = platform.OpenCurrentUserKey(kSettingsKey);
   if (!key) return settings;
   settings.method = ReadDwordLowByte(*key, "SecureDeleteAlgorithm").value_or(0);
   settings.cache = IsOn(ReadDwordLowByte(*key, "DelVARDLECache"));

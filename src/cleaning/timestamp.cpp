@@ -9,16 +9,6 @@
 namespace vardle::cleaning {
 namespace {
 
-constexpr std::array<std::string_view, 7> kShortDayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                            "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kShortMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 12> kLongMonthNames = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-
 // The locale's "0"/"1" flags; anything else counts as unreadable.
 std::optional<bool> FlagFrom(const std::optional<std::string>& value) {
   if (value == "1") return true;
@@ -32,6 +22,12 @@ void TakeIfRead(const std::optional<std::string>& value, std::string& target) {
 
 void TakeIfRead(const std::optional<std::string>& value, bool& target) {
   if (const auto flag = FlagFrom(value)) target = *flag;
+}
+
+template <std::size_t N>
+void TakeIfRead(const std::optional<std::array<std::string, N>>& names,
+                std::array<std::string, N>& target) {
+  if (names) target = *names;
 }
 
 std::string Padded(int number, std::size_t width) {
@@ -66,18 +62,20 @@ std::size_t RunLength(std::string_view pattern, std::size_t from) {
   return end - from;
 }
 
-std::string DayField(const platform::LocalTime& time, std::size_t count) {
+std::string DayField(const TimeFormat& format, const platform::LocalTime& time,
+                     std::size_t count) {
   if (count == 1) return std::to_string(time.day);
   if (count == 2) return Padded(time.day, 2);
-  if (count == 3) return std::string(kShortDayNames[WeekdayIndex(time)]);
-  return std::string(kLongDayNames[WeekdayIndex(time)]);
+  const std::size_t weekday = WeekdayIndex(time);
+  return count == 3 ? format.abbreviatedDayNames[weekday] : format.dayNames[weekday];
 }
 
-std::string MonthField(const platform::LocalTime& time, std::size_t count) {
+std::string MonthField(const TimeFormat& format, const platform::LocalTime& time,
+                       std::size_t count) {
   if (count == 1) return std::to_string(time.month);
   if (count == 2) return Padded(time.month, 2);
   const std::size_t index = ModuloIndex(time.month - 1, 12);
-  return std::string(count == 3 ? kShortMonthNames[index] : kLongMonthNames[index]);
+  return count == 3 ? format.abbreviatedMonthNames[index] : format.monthNames[index];
 }
 
 // "y" and "yy": two digits; three or more letters: the full year.
@@ -86,10 +84,11 @@ std::string YearField(const platform::LocalTime& time, std::size_t count) {
   return Padded(time.year, 4);
 }
 
-std::string DateField(char letter, const platform::LocalTime& time, std::size_t count) {
-  if (letter == 'd') return DayField(time, count);
+std::string DateField(const TimeFormat& format, char letter, const platform::LocalTime& time,
+                      std::size_t count) {
+  if (letter == 'd') return DayField(format, time, count);
   if (letter == 'y') return YearField(time, count);
-  return MonthField(time, count);
+  return MonthField(format, time, count);
 }
 
 // A quoted literal starting at the quote at `from`: its text up to the
@@ -126,7 +125,7 @@ std::string FormatDate(const TimeFormat& format, const platform::LocalTime& time
       ++at;
     } else if (c == 'd' || c == 'y' || IsMonthLetter(c)) {
       const std::size_t count = RunLength(pattern, at);
-      out += DateField(c, time, count);
+      out += DateField(format, c, time, count);
       at += count;
     } else {
       out += c;
@@ -166,6 +165,10 @@ TimeFormat TimeFormatFrom(const platform::LocaleValues& locale) {
   TakeIfRead(locale.markerPosition, format.markerBeforeTime);
   TakeIfRead(locale.morningText, format.morningText);
   TakeIfRead(locale.afternoonText, format.afternoonText);
+  TakeIfRead(locale.dayNames, format.dayNames);
+  TakeIfRead(locale.abbreviatedDayNames, format.abbreviatedDayNames);
+  TakeIfRead(locale.monthNames, format.monthNames);
+  TakeIfRead(locale.abbreviatedMonthNames, format.abbreviatedMonthNames);
   return format;
 }
 

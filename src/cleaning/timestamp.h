@@ -2,6 +2,7 @@
 // then, unless it is midnight exactly, the time. Pure code.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,6 +18,16 @@ struct TimeFormat {
   bool markerBeforeTime = false;
   std::string morningText = "am";
   std::string afternoonText = "pm";
+  // Sunday first; January first. English unless the locale names them.
+  std::array<std::string, 7> dayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                         "Thursday", "Friday", "Saturday"};
+  std::array<std::string, 7> abbreviatedDayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                    "Thu", "Fri", "Sat"};
+  std::array<std::string, 12> monthNames = {"January", "February", "March",     "April",
+                                            "May",     "June",     "July",      "August",
+                                            "September", "October", "November", "December"};
+  std::array<std::string, 12> abbreviatedMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 };
 
 // The locale's values; each one that could not be read keeps its default.

@@ -13,8 +13,8 @@ bool IsSeparator(char c) {
 
 }  // namespace
 
-// An argument that is empty once its quotes are removed (a lone "") is dropped:
-// the program never sees an empty argument, so `a "" b` gives "a" and "b".
+// An argument that is empty once its quotes are removed (a lone "") is still
+// an argument: `a "" b` gives "a", "" and "b".
 std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   if (const auto end = commandLine.find('\0'); end != std::string_view::npos) {
     commandLine = commandLine.substr(0, end);
@@ -23,6 +23,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   std::size_t pos = 0;
   while (pos < commandLine.size()) {
     while (pos < commandLine.size() && IsSeparator(commandLine[pos])) ++pos;
+    if (pos == commandLine.size()) break;
     std::string argument;
     bool quoted = false;
     for (; pos < commandLine.size() && (quoted || !IsSeparator(commandLine[pos])); ++pos) {
@@ -32,7 +33,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
         argument += commandLine[pos];
       }
     }
-    if (!argument.empty()) arguments.push_back(std::move(argument));
+    arguments.push_back(std::move(argument));
   }
   return arguments;
 }

@@ -1,5 +1,6 @@
-// The secure-delete call and its worker: every file operation goes through the
-// platform, so the same code runs on both backends and under fault doubles.
+// The secure-delete call and its worker: every file operation goes through a
+// file claimed from its folder, so the same code runs on both backends and
+// under fault doubles, and only the file that was found is ever touched.
 #include "shredder/shred.h"
 
 #include <algorithm>
@@ -24,47 +25,12 @@ std::int32_t ProgressPercent(int pass, int count) {
   return static_cast<std::int32_t>(percent);
 }
 
-std::size_t FolderPartLength(const std::string& path, std::string_view folderPartEnds) {
-  const std::size_t lastEnd = path.find_last_of(folderPartEnds);
-  return lastEnd == std::string::npos ? 0 : lastEnd + 1;
-}
-
 // Every character but '.' replaced with `letter`.
 std::string MaskedName(const std::string& name, char letter) {
   std::string masked = name;
   std::ranges::replace_if(
       masked, [](char c) { return c != '.'; }, letter);
   return masked;
-}
-
-// Renames the file to A...A, B...B, up to Z...Z (dots kept in place) so that its
-// directory entry no longer tells its name. Answers the final path, or nullopt
-// as soon as a rename fails.
-std::optional<std::string> RenameThroughAlphabet(platform::Platform& platform,
-                                                 const std::string& fileName) {
-  const std::size_t nameStart = FolderPartLength(fileName, platform.FolderPartEnds());
-  const std::string folder = fileName.substr(0, nameStart);
-  std::string name = fileName.substr(nameStart);
-  for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::string next = MaskedName(name, letter);
-    // A name that already is all `letter` needs no rename; renaming a file
-    // onto its own name would fail where the target must not exist.
-    if (next != name && !platform.RenameFile(folder + name, folder + next)) {
-      return std::nullopt;
-    }
-    name = std::move(next);
-  }
-  return folder + name;
-}
-
-// The size a directory search reports; -1 when the search finds nothing.
-std::int64_t SizeBySearch(platform::Platform& platform, const std::string& path) {
-  const std::optional<platform::DirEntry> entry = platform.FindEntry(path);
-  if (!entry) {
-    return -1;
-  }
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(std::min(entry->size, kLargest));
 }
 
 SeedSource SeedFrom(platform::Platform& platform) {
@@ -76,113 +42,192 @@ SeedSource SeedFrom(platform::Platform& platform) {
   };
 }
 
-}  // namespace
-
-bool IsFileInUse(platform::Platform& platform, const std::string& path) {
-  if (platform.IsSymbolicLink(path)) {
-    return false;  // ShredFile removes the link itself and never opens its target
-  }
-  return !platform.CanOpenExclusively(path);
-}
-
-bool ShredFile(platform::Platform& platform, const std::string& path, std::uint8_t method,
-               bool rename, const TShredProgressEvent& onProgress) {
-  // A link is never "in use" and never written through: it is removed itself.
-  // Asked once here rather than again after the probe: one lstat per file.
-  if (platform.IsSymbolicLink(path)) {
-    return method <= kHighestMethod && platform.RemoveFile(path);
-  }
-  if (!platform.CanOpenExclusively(path) || method > kHighestMethod) {
+// A write or flush that throws has failed like one that answers false.
+template <typename Operation>
+bool Completed(Operation&& operation) {
+  try {
+    return operation();
+  } catch (...) {
     return false;
   }
-  if (method == 0) {
-    return platform.RemoveFile(path);
+}
+
+// Writes the block over [range.offset, range.offset + range.length), each
+// byte taking the block's byte at its offset modulo the block's size: the
+// pattern keeps its place relative to the file's start, whichever stretches
+// are written. True when every write succeeded.
+bool WriteRange(platform::WritableFile& file, std::span<const std::uint8_t> block,
+                const platform::ByteRange& range) {
+  bool ok = Completed([&] { return file.SeekTo(range.offset); });
+  std::uint64_t offset = range.offset;
+  const std::uint64_t end = range.offset + range.length;
+  if (const std::size_t intoBlock = offset % block.size(); intoBlock != 0 && offset < end) {
+    const std::size_t head =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size() - intoBlock, end - offset));
+    ok = Completed([&] { return file.Write(block.subspan(intoBlock, head)); }) && ok;
+    offset += head;
   }
-  TShredThread worker(platform, path, *PassListOf(method), rename, onProgress);
+  if (const std::uint64_t wholeBlocks = (end - offset) / block.size(); wholeBlocks > 0) {
+    ok = Completed([&] { return file.WriteBlockRepeatedly(block, wholeBlocks); }) && ok;
+    offset += wholeBlocks * block.size();
+  }
+  if (offset < end) {
+    const auto tail = static_cast<std::size_t>(end - offset);
+    ok = Completed([&] { return file.Write(block.first(tail)); }) && ok;
+  }
+  return ok;
+}
+
+std::vector<platform::ByteRange> RangesToWrite(platform::WritableFile& file, std::uint64_t size) {
+  std::optional<std::vector<platform::ByteRange>> ranges = file.AllocatedRanges(size);
+  if (!ranges) return {{0, size}};  // the backend cannot tell: the whole file
+  return std::move(*ranges);
+}
+
+}  // namespace
+
+bool IsFileInUse(const ShredTarget& target) {
+  const platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
+  // A link is never "in use": ShredFile removes the link itself.
+  return claim.status != platform::ClaimStatus::Claimed &&
+         claim.status != platform::ClaimStatus::Link;
+}
+
+ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
+                   bool rename, const TShredProgressEvent& onProgress) {
+  platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
+  switch (claim.status) {
+    case platform::ClaimStatus::Claimed:
+      break;
+    case platform::ClaimStatus::Link:
+      // Never written through: the link itself goes, whatever the method.
+      if (method > kHighestMethod) return ShredOutcome::NotDeleted;
+      return target.folder.RemoveLink(target.name) ? ShredOutcome::Deleted
+                                                   : ShredOutcome::NotDeleted;
+    case platform::ClaimStatus::InUse:
+    case platform::ClaimStatus::Replaced:
+      return ShredOutcome::InUse;
+  }
+  if (method > kHighestMethod) return ShredOutcome::NotDeleted;
+  if (method == 0) {
+    return claim.file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted;
+  }
+  TShredThread worker(std::move(claim.file), target.name, *PassListOf(method), rename, onProgress,
+                      SeedFrom(platform));
   {
     const std::unique_ptr<platform::WorkerThread> thread =
         platform.CreateSuspendedThread([&worker] { worker.Execute(); });
     thread->Start();
     WaitForWorker(*thread);
   }  // the thread object waits for a thread still running before it goes
-  return worker.Succeeded;
+  return worker.Succeeded ? ShredOutcome::Deleted : ShredOutcome::NotDeleted;
+}
+
+bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
+               bool rename, const TShredProgressEvent& onProgress) {
+  return Shred(platform, target, method, rename, onProgress) == ShredOutcome::Deleted;
+}
+
+bool ShredFile(platform::Platform& platform, const std::string& path, std::uint8_t method,
+               bool rename, const TShredProgressEvent& onProgress) {
+  const platform::PathStyle style = platform.Style();
+  const std::unique_ptr<platform::Folder> folder =
+      platform.OpenFolder(platform::FolderPart(path, style));
+  if (!folder) return false;
+  return ShredFile(platform, {*folder, platform::NamePart(path, style), std::nullopt}, method,
+                   rename, onProgress);
 }
 
 void WaitForWorker(platform::WorkerThread& worker) { worker.Wait(); }
 
-TShredThread::TShredThread(platform::Platform& platform, std::string fileName, PassList passes,
-                           bool rename, TShredProgressEvent onProgress)
+TShredThread::TShredThread(std::unique_ptr<platform::ClaimedFile> file, std::string fileName,
+                           PassList passes, bool rename, TShredProgressEvent onProgress,
+                           SeedSource seed)
     : FileName(std::move(fileName)),
       PassCount(passes.Count),
       Passes(std::move(passes.Passes)),
       Rename(rename),
       OnProgress(std::move(onProgress)),
-      platform_(platform) {}
+      file_(std::move(file)),
+      seed_(std::move(seed)) {}
 
 void TShredThread::Execute() {
   Succeeded = false;
   try {
-    ShredWorkingFile();
+    ShredClaimedFile();
   } catch (...) {
     // Reported nowhere: Succeeded tells the creator what became of the file.
   }
+  file_.reset();  // let go of a file that stays
 }
 
-void TShredThread::ShredWorkingFile() {
+void TShredThread::ShredClaimedFile() {
   // Clears read-only, hidden and system; a failure shows in the later steps.
-  platform_.ResetAttributes(FileName);
+  file_->ResetAttributes();
 
-  std::string workingPath = FileName;
-  if (Rename) {
-    std::optional<std::string> renamed = RenameThroughAlphabet(platform_, FileName);
-    if (!renamed) {
-      return;
-    }
-    workingPath = std::move(*renamed);
-  }
-
-  FileSize = SizeBySearch(platform_, workingPath);
-  if (FileSize <= 0) {
-    Succeeded = platform_.RemoveFile(workingPath);  // nothing to overwrite
+  if (Rename && !RenameThroughAlphabet()) {
     return;
   }
 
-  std::unique_ptr<platform::WritableFile> file = platform_.OpenExclusiveReadWrite(workingPath);
-  if (!file) {
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const std::optional<std::uint64_t> size = file_->Size();
+  FileSize = size ? static_cast<std::int64_t>(std::min(*size, kLargest)) : -1;
+  if (FileSize <= 0) {
+    Succeeded = file_->Delete();  // nothing to overwrite
+    return;
+  }
+
+  std::unique_ptr<platform::WritableFile> writable = file_->OpenForWriting();
+  if (!writable) {
     return;
   }
   try {
-    OverwriteAllPasses(*file);
+    OverwriteAllPasses(*writable);
   } catch (...) {
-    // The file is closed and deleted all the same.
+    // An error from the progress callback: the file is closed and deleted
+    // all the same, as far as the passes went.
   }
-  file.reset();  // closed before the delete, which an open handle would block
-  Succeeded = platform_.RemoveFile(workingPath);
+  writable.reset();  // closed before the delete
+  // A pass that did not reach the disk leaves the file's data where it was:
+  // deleting it would report a wipe that did not happen.
+  if (!writeFailed_) {
+    Succeeded = file_->Delete();
+  }
 }
 
-void TShredThread::OverwriteAllPasses(platform::WritableFile& file) const {
+// Renames the file to A...A, B...B, up to Z...Z (dots kept in place) so that its
+// directory entry no longer tells its name. False as soon as a rename fails.
+bool TShredThread::RenameThroughAlphabet() {
+  std::string name = FileName;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string next = MaskedName(name, letter);
+    // A name that already is all `letter` needs no rename; renaming a file
+    // onto its own name would fail where the target must not exist.
+    if (next != name && !file_->Rename(next)) {
+      return false;
+    }
+    name = std::move(next);
+  }
+  return true;
+}
+
+// A failed write or flush is remembered and does not stop the passes: each
+// later pass still overwrites what it can.
+void TShredThread::OverwriteAllPasses(platform::WritableFile& file) {
   // One block serves the whole file, whatever its size; it is released when
   // this returns or throws, before the caller closes the file.
   std::vector<std::uint8_t> block(kBlockSize);
   const std::span<const std::uint8_t> wholeBlock(block);
-  const auto size = static_cast<std::uint64_t>(FileSize);
-  const std::uint64_t wholeBlocks = size / kBlockSize;
-  const std::size_t tail = size % kBlockSize;
+  const std::vector<platform::ByteRange> ranges =
+      RangesToWrite(file, static_cast<std::uint64_t>(FileSize));
   const int passCount = std::max(PassCount, 1);
-  const SeedSource seed = SeedFrom(platform_);
 
   for (int pass = 1; pass <= passCount; ++pass) {
-    FillPassBuffer(Passes, pass - 1, block, seed);
-    // Results are not checked: a failed write must not keep the later passes
-    // and the delete from happening.
-    file.SeekToStart();
-    if (wholeBlocks > 0) {
-      file.WriteBlockRepeatedly(wholeBlock, wholeBlocks);
+    FillPassBuffer(Passes, pass - 1, block, seed_);
+    for (const platform::ByteRange& range : ranges) {
+      writeFailed_ = !WriteRange(file, wholeBlock, range) || writeFailed_;
     }
-    if (tail > 0) {
-      file.Write(wholeBlock.first(tail));
-    }
-    file.Flush();
+    writeFailed_ = !Completed([&] { return file.Flush(); }) || writeFailed_;
     if (OnProgress) {
       OnProgress(ProgressPercent(pass, passCount));
     }

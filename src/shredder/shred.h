@@ -78,10 +78,11 @@ class TShredThread {
  private:
   void ShredClaimedFile();
   bool RenameThroughAlphabet();
-  bool OverwriteAllPasses(platform::WritableFile& file);
+  void OverwriteAllPasses(platform::WritableFile& file);
 
   std::unique_ptr<platform::ClaimedFile> file_;
   const SeedSource seed_;
+  bool writeFailed_ = false;
 };
 
 }  // namespace vardle::shredder

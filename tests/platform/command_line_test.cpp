@@ -36,9 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Quotes group and vanish wherever they stand.
                     SplitCase{R"(a"b c"d e)", {"ab cd", "e"}}, SplitCase{R"("/RUN")", {"/RUN"}},
                     SplitCase{R"(/R"U"N)", {"/RUN"}},
-                    // A lone "" yields no argument, so argument 1 is never an empty string.
-                    SplitCase{R"(vardle.exe "" /RUN)", {"vardle.exe", "/RUN"}},
-                    SplitCase{R"(a """" b)", {"a", "b"}},
+                    // A lone "" is an empty argument: here argument 1, which is no switch.
+                    SplitCase{R"(vardle.exe "" /RUN)", {"vardle.exe", "", "/RUN"}},
+                    SplitCase{R"(a """" b)", {"a", "", "b"}}, SplitCase{R"(a "")", {"a", ""}},
                     // An unterminated quote runs to the end, separators included.
                     SplitCase{R"(a "b c)", {"a", "b c"}}, SplitCase{R"(a """ b)", {"a", " b"}},
                     // The command line ends at a NUL byte.

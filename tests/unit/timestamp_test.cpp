@@ -103,6 +103,23 @@ TEST(FormatTimeStamp, NamesEveryWeekdayAndMonth) {
   EXPECT_EQ(FormatTimeStamp(format, At(1999, 12, 31, 0, 0, 0)), "Fri Friday Dec December");
 }
 
+TEST(FormatTimeStamp, TakesDayAndMonthNamesFromTheLocale) {
+  LocaleValues locale;
+  locale.shortDate = "dddd d. MMMM yyyy (ddd, MMM)";
+  locale.dayNames = {"Sonntag", "Montag", "Dienstag", "Mittwoch",
+                     "Donnerstag", "Freitag", "Samstag"};
+  locale.abbreviatedDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+  locale.monthNames = {"Januar", "Februar", "M\xC3\xA4rz", "April", "Mai", "Juni", "Juli",
+                       "August", "September", "Oktober", "November", "Dezember"};
+  locale.abbreviatedMonthNames = {"Jan", "Feb", "M\xC3\xA4r", "Apr", "Mai", "Jun",
+                                  "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+  const TimeFormat format = TimeFormatFrom(locale);
+  EXPECT_EQ(FormatTimeStamp(format, At(2024, 3, 3, 0, 0, 0)),
+            "Sonntag 3. M\xC3\xA4rz 2024 (So, M\xC3\xA4r)");
+  EXPECT_EQ(FormatTimeStamp(format, At(2026, 12, 16, 0, 0, 0)),
+            "Mittwoch 16. Dezember 2026 (Mi, Dez)");
+}
+
 TEST(TimeFormatFrom, KeepsTheDefaultsForWhatCannotBeRead) {
   const TimeFormat format = TimeFormatFrom(LocaleValues{});
   EXPECT_EQ(format.shortDate, "m/d/yy");
@@ -113,6 +130,8 @@ TEST(TimeFormatFrom, KeepsTheDefaultsForWhatCannotBeRead) {
   EXPECT_FALSE(format.markerBeforeTime);
   EXPECT_EQ(format.morningText, "am");
   EXPECT_EQ(format.afternoonText, "pm");
+  EXPECT_EQ(format.dayNames[0], "Sunday");
+  EXPECT_EQ(format.abbreviatedMonthNames[11], "Dec");
 }
 
 }  // namespace
