@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto platform = vardle::platform::CreateNativePlatform(argc, argv);
-  std::vector<std::string> found;
+  std::vector<vardle::cleaning::FoundFile> found;
   vardle::cleaning::FindStoreIndexFiles(*platform, argv[1], found);
   std::printf("%zu\n", found.size());
   return 0;

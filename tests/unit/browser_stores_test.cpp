@@ -1,250 +1,176 @@
-// The store search and folder resolution under scripted folder trees and
-// registry values: what a real file system cannot give on demand (a fixed
-// enumeration order, a tree deeper than any path limit, unreadable values).
+// The "/RUN" mode: the store search over in-memory folder trees (a fixed
+// enumeration order, links anywhere, a tree deeper than any path limit), the
+// store folders from scripted special folders and registry values, and whole
+// runs over real files for the order of the work and every "only when" rule.
 #include "cleaning/browser_stores.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cleaning_test_platform.h"
+#include "run_sandbox.h"
 
 namespace vardle::cleaning {
 namespace {
 
-using platform::DirEntry;
-using platform::kAttributeDirectory;
-using test_doubles::DelegatingPlatform;
-using test_doubles::FakeKey;
 using test_doubles::FakeValue;
+using test_doubles::FolderTree;
+using test_doubles::ScriptedPlatform;
+using test_doubles::Text;
 using Values = std::map<std::string, FakeValue>;
+using platform::PathStyle;
+namespace fs = std::filesystem;
 
-// An in-memory folder tree below the root folder "R". Entries keep the order
-// they were added in; a link is an entry that names another folder's node.
-class TreePlatform : public DelegatingPlatform {
- public:
-  static constexpr int kRoot = 0;
+// --- the search
 
-  TreePlatform() : folders_(1) {}
-
-  int AddFolder(int parent, const std::string& name) {
-    folders_.emplace_back();
-    const int node = static_cast<int>(folders_.size()) - 1;
-    folders_[parent].push_back({name, node});
-    return node;
-  }
-  void AddFile(int parent, const std::string& name) { folders_[parent].push_back({name, -1}); }
-  void AddLink(int parent, const std::string& name, int target) {
-    folders_[parent].push_back({name, target});
-  }
-
-  // The path of "R" followed by `names`, in the platform's spelling.
-  std::string PathOf(std::initializer_list<std::string> names) const {
-    std::string path = "R";
-    for (const std::string& name : names) path += PathSeparator() + name;
-    return path;
-  }
-
-  bool SearchFolder(const std::string& folder, platform::SearchFilter,
-                    const std::function<void(const DirEntry&)>& onEntry) override {
-    if (recordSearches) searched.push_back(folder);
-    const int node = Resolve(folder);
-    if (node < 0) return false;
-    onEntry({".", kAttributeDirectory, 0, false});
-    onEntry({"..", kAttributeDirectory, 0, false});
-    for (const Child& child : folders_[node]) {
-      onEntry({child.name, child.node >= 0 ? kAttributeDirectory : 0u, 0, false});
-    }
-    return true;
-  }
-
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    const int node = Resolve(path);
-    if (node < 0) return std::nullopt;
-    return platform::FileIdentity{1, static_cast<std::uint64_t>(node)};
-  }
-
-  bool recordSearches = true;
-  std::vector<std::string> searched;
-
- private:
-  struct Child {
-    std::string name;
-    int node;  // -1 for a file
-  };
-
-  // Paths are resolved from their parent's, which the search always met
-  // first, so even a path 10,000 folders deep costs one lookup. Known paths
-  // are kept by their hash only: all of them together would take 100 MB.
-  int Resolve(std::string_view path) {
-    while (path.size() > 1 && path.back() == PathSeparator()) path.remove_suffix(1);
-    if (path == "R") return kRoot;
-    const std::size_t hash = std::hash<std::string_view>{}(path);
-    if (const auto known = resolved_.find(hash); known != resolved_.end()) return known->second;
-    const std::size_t split = path.rfind(PathSeparator());
-    if (split == std::string_view::npos) return -1;
-    const int parent = Resolve(path.substr(0, split));
-    if (parent < 0) return -1;
-    const std::string_view name = path.substr(split + 1);
-    const auto& children = folders_[parent];
-    const auto child = std::find_if(children.begin(), children.end(),
-                                    [&](const Child& c) { return c.node >= 0 && c.name == name; });
-    const int node = child == children.end() ? -1 : child->node;
-    resolved_.emplace(hash, node);
-    return node;
-  }
-
-  std::unordered_map<std::size_t, int> resolved_;
-  std::vector<std::vector<Child>> folders_;
-};
-
-std::vector<std::string> Search(platform::Platform& platform, const std::string& folder) {
-  std::vector<std::string> found;
-  EXPECT_TRUE(FindStoreIndexFiles(platform, folder, found));
-  return found;
+std::vector<std::string> Search(const std::shared_ptr<FolderTree>& tree,
+                                 const std::string& rootPath = "R",
+                                 PathStyle style = PathStyle::Windows) {
+  std::vector<FoundFile> found;
+  EXPECT_TRUE(FindStoreIndexFiles(tree->Open(FolderTree::kRoot), rootPath, found));
+  std::vector<std::string> paths;
+  for (const FoundFile& file : found) paths.push_back(file.Path(style));
+  return paths;
 }
 
 TEST(FindStoreIndexFiles, OwnFileFirstThenSubfoldersDepthFirstInEnumerationOrder) {
-  TreePlatform tree;
-  const int zeta = tree.AddFolder(TreePlatform::kRoot, "zeta");
-  tree.AddFile(TreePlatform::kRoot, "index.dat");
-  const int alpha = tree.AddFolder(TreePlatform::kRoot, "alpha");
-  tree.AddFile(TreePlatform::kRoot, "INDEX.DAT");
-  tree.AddFile(TreePlatform::kRoot, "Index.dat");
-  tree.AddFile(TreePlatform::kRoot, "index.dat.bak");
-  const int namedLikeStore = tree.AddFolder(TreePlatform::kRoot, "index.dat");
-  tree.AddFile(zeta, "index.dat");
-  const int inner = tree.AddFolder(zeta, "inner");
-  tree.AddFile(inner, "index.dat");
-  tree.AddFile(alpha, "index.dat");
-  tree.AddFile(namedLikeStore, "index.dat");
+  const auto tree = std::make_shared<FolderTree>();
+  const int zeta = tree->AddFolder(FolderTree::kRoot, "zeta");
+  tree->AddFile(FolderTree::kRoot, "index.dat");
+  const int alpha = tree->AddFolder(FolderTree::kRoot, "alpha");
+  tree->AddFile(FolderTree::kRoot, "INDEX.DAT");
+  tree->AddFile(FolderTree::kRoot, "Index.dat");
+  tree->AddFile(FolderTree::kRoot, "index.dat.bak");
+  const int namedLikeStore = tree->AddFolder(FolderTree::kRoot, "index.dat");
+  tree->AddFile(zeta, "index.dat");
+  const int inner = tree->AddFolder(zeta, "inner");
+  tree->AddFile(inner, "index.dat");
+  tree->AddFile(alpha, "index.dat");
+  tree->AddFile(namedLikeStore, "index.dat");
 
   const std::vector<std::string> expected = {
-      tree.PathOf({"index.dat"}),
-      tree.PathOf({"zeta", "index.dat"}),
-      tree.PathOf({"zeta", "inner", "index.dat"}),
-      tree.PathOf({"alpha", "index.dat"}),
-      tree.PathOf({"index.dat", "index.dat"}),
+      "R\\index.dat",       "R\\zeta\\index.dat",      "R\\zeta\\inner\\index.dat",
+      "R\\alpha\\index.dat", "R\\index.dat\\index.dat",
   };
-  EXPECT_EQ(Search(tree, "R"), expected);
-  EXPECT_EQ(Search(tree, std::string("R") + tree.PathSeparator()), expected);
+  EXPECT_EQ(Search(tree), expected);
+  EXPECT_EQ(Search(tree, "R\\"), expected);
+  EXPECT_EQ(Search(tree, "/r", PathStyle::Posix)[2], "/r/zeta/inner/index.dat");
 }
 
-TEST(FindStoreIndexFiles, NeverEntersAFolderAlreadyOnThePathFromTheStoreDown) {
-  TreePlatform tree;
-  tree.AddFile(TreePlatform::kRoot, "index.dat");
-  tree.AddLink(TreePlatform::kRoot, "loop", TreePlatform::kRoot);
-  const int a = tree.AddFolder(TreePlatform::kRoot, "a");
-  const int c = tree.AddFolder(TreePlatform::kRoot, "c");
-  tree.AddFile(a, "index.dat");
-  tree.AddLink(a, "up", TreePlatform::kRoot);
-  tree.AddLink(a, "self", a);
-  tree.AddLink(a, "sibling", c);  // not an ancestor: searched like any folder
-  tree.AddFile(c, "index.dat");
+TEST(FindStoreIndexFiles, LinksLeadOnlyIntoTheStoreTreeAndNeverBackUpThePath) {
+  const auto tree = std::make_shared<FolderTree>();
+  const int outside = tree->AddTop();
+  tree->AddFile(outside, "index.dat");
+  tree->AddFile(FolderTree::kRoot, "index.dat");
+  tree->AddLink(FolderTree::kRoot, "loop", FolderTree::kRoot);
+  tree->AddLink(FolderTree::kRoot, "elsewhere", outside);
+  const int a = tree->AddFolder(FolderTree::kRoot, "a");
+  const int c = tree->AddFolder(FolderTree::kRoot, "c");
+  tree->AddFile(a, "index.dat");
+  tree->AddLink(a, "up", FolderTree::kRoot);
+  tree->AddLink(a, "self", a);
+  tree->AddLink(a, "sibling", c);  // inside the store tree: searched like any folder
+  tree->AddFile(c, "index.dat");
 
-  EXPECT_EQ(Search(tree, "R"),
-            (std::vector<std::string>{tree.PathOf({"index.dat"}), tree.PathOf({"a", "index.dat"}),
-                                      tree.PathOf({"a", "sibling", "index.dat"}),
-                                      tree.PathOf({"c", "index.dat"})}));
-  for (const std::string& folder : tree.searched) {
-    EXPECT_EQ(folder.find("loop"), std::string::npos) << folder;
-    EXPECT_EQ(folder.find("up"), std::string::npos) << folder;
-    EXPECT_EQ(folder.find("self"), std::string::npos) << folder;
+  EXPECT_EQ(Search(tree), (std::vector<std::string>{"R\\index.dat", "R\\a\\index.dat",
+                                                    "R\\a\\sibling\\index.dat", "R\\c\\index.dat"}));
+  EXPECT_EQ(std::ranges::count(tree->listed, outside), 0);
+}
+
+TEST(FindStoreIndexFiles, LinksThatMultiplyPathsReachEachFolderOnce) {
+  // Each level links twice to the next: 2^24 paths, 25 folders.
+  constexpr int kLevels = 24;
+  const auto tree = std::make_shared<FolderTree>();
+  int folder = FolderTree::kRoot;
+  std::vector<int> levels = {folder};
+  for (int level = 0; level < kLevels; ++level) levels.push_back(tree->AddFolder(folder, "next"));
+  for (int level = 0; level < kLevels; ++level) {
+    tree->AddFile(levels[level + 1], "index.dat");
+    tree->AddLink(levels[level], "left", levels[level + 1]);
+    tree->AddLink(levels[level], "right", levels[level + 1]);
   }
+  EXPECT_EQ(Search(tree).size(), static_cast<std::size_t>(kLevels));
+  EXPECT_LE(tree->listed.size(), static_cast<std::size_t>(kLevels + 1));
 }
 
 TEST(FindStoreIndexFiles, SearchesATreeTenThousandFoldersDeep) {
   constexpr int kDepth = 10'000;
-  TreePlatform tree;
-  tree.recordSearches = false;  // 10,000 long paths would take 100 MB
-  tree.AddFile(TreePlatform::kRoot, "index.dat");
-  int folder = TreePlatform::kRoot;
-  for (int level = 0; level < kDepth; ++level) folder = tree.AddFolder(folder, "d");
-  tree.AddFile(folder, "index.dat");
+  const auto tree = std::make_shared<FolderTree>();
+  tree->AddFile(FolderTree::kRoot, "index.dat");
+  int folder = FolderTree::kRoot;
+  for (int level = 0; level < kDepth; ++level) folder = tree->AddFolder(folder, "d");
+  tree->AddFile(folder, "index.dat");
 
-  const std::vector<std::string> found = Search(tree, "R");
+  const std::vector<std::string> found = Search(tree);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0], tree.PathOf({"index.dat"}));
+  EXPECT_EQ(found[0], "R\\index.dat");
   std::string deepest = "R";
-  for (int level = 0; level < kDepth; ++level) deepest += tree.PathSeparator() + std::string("d");
-  EXPECT_EQ(found[1], deepest + tree.PathSeparator() + "index.dat");
+  for (int level = 0; level < kDepth; ++level) deepest += "\\d";
+  EXPECT_EQ(found[1], deepest + "\\index.dat");
 }
 
-TEST(FindStoreIndexFiles, AFolderThatCannotBeEnumeratedContributesNothing) {
-  TreePlatform tree;
-  EXPECT_TRUE(Search(tree, "missing").empty());
+TEST(FindStoreIndexFiles, AFolderThatCannotBeOpenedContributesNothing) {
+  test::RunSandbox sandbox;
+  std::vector<FoundFile> found;
+  EXPECT_TRUE(FindStoreIndexFiles(sandbox.platform, sandbox.PathOf("missing"), found));
+  EXPECT_TRUE(found.empty());
 }
 
-// Special folders from a script; the "Shell Folders" key from fake values.
-class FolderPlatform : public DelegatingPlatform {
- public:
-  std::optional<std::string> SpecialFolder(int csidl) override {
-    const auto found = special.find(csidl);
-    if (found == special.end()) return std::nullopt;
-    return found->second;
-  }
-  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                            platform::KeyAccess access) override {
-    openedKeys.push_back(subKey);
-    accesses.push_back(access);
-    if (!shellFolders) return nullptr;
-    return std::make_unique<FakeKey>(*shellFolders);
-  }
+// --- the store folders
 
-  std::map<int, std::string> special;
-  std::optional<std::map<std::string, FakeValue>> shellFolders;
-  std::vector<std::string> openedKeys;
-  std::vector<platform::KeyAccess> accesses;
-};
-
-FakeValue Text(std::uint32_t type, const std::string& text) {
-  FakeValue value{type, std::vector<std::uint8_t>(text.begin(), text.end())};
-  value.data.push_back(0);
-  return value;
+std::string Absolute(const ScriptedPlatform& platform, const std::string& name) {
+  return platform.Style() == PathStyle::Windows ? "C:\\" + name : "/" + name;
 }
 
-TEST(ResolveStoreFolders, SpecialFoldersFirst) {
-  FolderPlatform platform;
-  platform.special = {{platform::kCsidlHistory, "H"}};
-  platform.shellFolders = Values{{"Cache", Text(platform::kRegSz, "C")}};
+constexpr const char* kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+TEST(ResolveStoreFolders, SpecialFoldersFirstAndShellFoldersOnlyWhenEveryLookupFails) {
+  test::RunSandbox sandbox;
+  ScriptedPlatform& platform = sandbox.platform;
+  platform.specialFolders = {{platform::kCsidlHistory, Absolute(platform, "H")}};
+  platform.keys[kShellFoldersKey] = Values{{"Cache", Text(platform::kRegSz, "C")}};
   StoreFolders folders;
   EXPECT_TRUE(ResolveStoreFolders(platform, folders));
   EXPECT_EQ(folders.cache, "");
   EXPECT_EQ(folders.cookies, "");
-  EXPECT_EQ(folders.history, "H");
+  EXPECT_EQ(folders.history, Absolute(platform, "H"));
   EXPECT_TRUE(platform.openedKeys.empty());
 }
 
-TEST(ResolveStoreFolders, ShellFoldersValuesWhenEveryLookupFails) {
-  FolderPlatform platform;
-  FakeValue cache = Text(platform::kRegSz, "C:\\Cache");
+TEST(ResolveStoreFolders, ShellFoldersValuesAsStoredAbsoluteOnly) {
+  test::RunSandbox sandbox;
+  ScriptedPlatform& platform = sandbox.platform;
+  // A relative special folder is a failed lookup: all three fail here.
+  platform.specialFolders = {{platform::kCsidlInternetCache, "Cache"}};
+  FakeValue cache = Text(platform::kRegSz, Absolute(platform, "Cache"));
   cache.data.insert(cache.data.end(), {'x', 'y', 0});  // ends at the first zero byte
-  platform.shellFolders =
+  platform.keys[kShellFoldersKey] =
       Values{{"Cache", cache},
              {"Cookies", Text(platform::kRegExpandSz, "%USERPROFILE%\\Cookies")},
              {"History", FakeValue{platform::kRegSz, {}}}};
   StoreFolders folders;
   EXPECT_TRUE(ResolveStoreFolders(platform, folders));
-  EXPECT_EQ(folders.cache, "C:\\Cache");
-  EXPECT_EQ(folders.cookies, "%USERPROFILE%\\Cookies");  // not expanded
+  EXPECT_EQ(folders.cache, Absolute(platform, "Cache"));
+  EXPECT_EQ(folders.cookies, "") << "not expanded, so not absolute";
   EXPECT_EQ(folders.history, "");
-  EXPECT_EQ(platform.openedKeys,
-            std::vector<std::string>{
-                "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"});
-  EXPECT_EQ(platform.accesses, std::vector<platform::KeyAccess>{platform::KeyAccess::Read});
+  EXPECT_EQ(platform.openedKeys, std::vector<std::string>{kShellFoldersKey});
 }
 
-TEST(ResolveStoreFolders, NothingWhenTheShellFoldersKeyIsMissing) {
-  FolderPlatform platform;
+TEST(ResolveStoreFolders, RelativeValuesAndAMissingKeyGiveNothing) {
+  test::RunSandbox sandbox;
+  ScriptedPlatform& platform = sandbox.platform;
   StoreFolders folders{"stale", "stale", "stale"};
   EXPECT_FALSE(ResolveStoreFolders(platform, folders));
-  EXPECT_EQ(folders.cache, "");
-  EXPECT_EQ(folders.cookies, "");
-  EXPECT_EQ(folders.history, "");
+  EXPECT_EQ(folders.cache + folders.cookies + folders.history, "");
+
+  platform.keys[kShellFoldersKey] = Values{{"Cache", Text(platform::kRegSz, "Cache")},
+                                           {"History", Text(platform::kRegSz, "..\\History")}};
+  EXPECT_FALSE(ResolveStoreFolders(platform, folders));
+  EXPECT_EQ(folders.cache + folders.cookies + folders.history, "");
 }
 
 TEST(ResolveStoreFolders, AShellFoldersValueThatIsNotTextIsARegistryError) {
@@ -262,72 +188,122 @@ TEST(ResolveStoreFolders, AShellFoldersValueThatIsNotTextIsARegistryError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FolderPlatform platform;
-    platform.shellFolders = Values{{c.name, c.value}};
+    test::RunSandbox sandbox;
+    sandbox.platform.keys[kShellFoldersKey] = Values{{c.name, c.value}};
     StoreFolders folders;
     try {
-      ResolveStoreFolders(platform, folders);
+      ResolveStoreFolders(sandbox.platform, folders);
       ADD_FAILURE() << "no error";
     } catch (const platform::PlatformError& error) {
-      EXPECT_EQ(error.name(), "RegistryError");
+      EXPECT_EQ(error.kind(), platform::ErrorKind::Registry);
       EXPECT_EQ(std::string(error.what()), c.text);
     }
   }
 }
 
-// Records deletions and log lines in one sequence, over real files.
-class RecordingPlatform : public DelegatingPlatform {
- public:
-  bool RemoveFile(const std::string& path) override {
-    events.push_back("remove:" + path);
-    return DelegatingPlatform::RemoveFile(path);
-  }
-  std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& path) override {
-    return std::make_unique<test_doubles::RecordingLogFile>(DelegatingPlatform::CreateLogFile(path),
-                                                            events);
-  }
-  std::optional<std::string> SpecialFolder(int csidl) override {
-    const auto found = special.find(csidl);
-    if (found == special.end()) return std::nullopt;
-    return found->second;
-  }
-
-  std::map<int, std::string> special;
-  std::vector<std::string> events;
-};
+// --- whole runs
 
 TEST(CleanBrowserStores, ShredsTheCookieTextFilesBetweenHeaderAndFirstFileLine) {
-  const test_doubles::ScratchFolder scratch;
-  const std::string cookies = scratch.AddFolder("Cookies");
-  const std::string history = scratch.AddFolder("History");
-  const std::string cookieA = scratch.AddFile("Cookies/a.txt");
-  const std::string cookieB = scratch.AddFile("Cookies/B.TXT");
-  const std::string cookieStore = scratch.AddFile("Cookies/index.dat");
-  const std::string historyStore = scratch.AddFile("History/index.dat");
+  test::RunSandbox sandbox;
+  const std::string cookies = sandbox.MakeFolder("Cookies");
+  const std::string history = sandbox.MakeFolder("History");
+  sandbox.MakeFile("Cookies/a.txt", test::DistinctiveBytes(10));
+  sandbox.MakeFile("Cookies/B.TXT", test::DistinctiveBytes(10));
+  sandbox.MakeFile("Cookies/c.txt.bak", test::DistinctiveBytes(10));
+  const std::string cookieStore = sandbox.MakeFile("Cookies/index.dat", {});
+  const std::string historyStore = sandbox.MakeFile("History/index.dat", {});
+  sandbox.PointStore(platform::kCsidlCookies, "Cookies");
+  sandbox.PointStore(platform::kCsidlHistory, "History");
+  sandbox.Select(0, false, true, true);
 
-  RecordingPlatform platform;
-  platform.special = {{platform::kCsidlCookies, cookies}, {platform::kCsidlHistory, history}};
-  RunLog log(platform, scratch / "vardle.log", TimeFormat{});
-  RunContext run{platform, log, Settings{0, false, true, true}};
-  CleanBrowserStores(run);
-  log.Close();
+  EXPECT_EQ(sandbox.Run("/RUN"), 0);
 
-  const auto& events = platform.events;
-  ASSERT_EQ(events.size(), 11u);
-  EXPECT_EQ(events[0], "log:CSIDL_INTERNET_CACHE: ");
-  EXPECT_EQ(events[1], "log:CSIDL_COOKIES: " + cookies);
-  EXPECT_EQ(events[2], "log:CSIDL_HISTORY: " + history);
-  EXPECT_EQ(events[3], "log:SecureDeleteAlgorithm: 0");
-  std::vector<std::string> cookieRemovals(events.begin() + 4, events.begin() + 6);
-  std::sort(cookieRemovals.begin(), cookieRemovals.end());
-  EXPECT_EQ(cookieRemovals, (std::vector<std::string>{"remove:" + cookieB, "remove:" + cookieA}));
-  EXPECT_EQ(events[6], "remove:" + cookieStore);
-  EXPECT_TRUE(events[7].ends_with("Deleted File: " + cookieStore)) << events[7];
-  EXPECT_EQ(events[8], "remove:" + historyStore);
-  EXPECT_TRUE(events[9].ends_with("Deleted File: " + historyStore)) << events[9];
-  EXPECT_EQ(events[10], "close");
-  EXPECT_FALSE(std::filesystem::exists(cookieA));
-  EXPECT_FALSE(std::filesystem::exists(cookieB));
+  // The order of the work: lines, deletions and their lines.
+  std::vector<std::string> events;
+  for (const std::string& operation : sandbox.platform.Operations()) {
+    if (operation.starts_with("LogLine ") || operation.starts_with("Delete ")) {
+      events.push_back(operation);
+    }
+  }
+  ASSERT_EQ(events.size(), 10u);
+  EXPECT_EQ(events[0], "LogLine CSIDL_INTERNET_CACHE: ");
+  EXPECT_EQ(events[1], "LogLine CSIDL_COOKIES: " + cookies);
+  EXPECT_EQ(events[2], "LogLine CSIDL_HISTORY: " + history);
+  EXPECT_EQ(events[3], "LogLine SecureDeleteAlgorithm: 0");
+  std::vector<std::string> cookieDeletes(events.begin() + 4, events.begin() + 6);
+  std::ranges::sort(cookieDeletes);
+  EXPECT_EQ(cookieDeletes, (std::vector<std::string>{"Delete B.TXT", "Delete a.txt"}));
+  EXPECT_EQ(events[6], "Delete index.dat");
+  EXPECT_TRUE(events[7].ends_with(test::RunSandbox::Line(kLabelDeleted, cookieStore)));
+  EXPECT_EQ(events[8], "Delete index.dat");
+  EXPECT_TRUE(events[9].ends_with(test::RunSandbox::Line(kLabelDeleted, historyStore)));
+  EXPECT_TRUE(fs::exists(sandbox.PathOf("Cookies/c.txt.bak")));
+}
+
+// Each rule that says "only when": its condition off, and what must stay.
+TEST(CleanBrowserStores, NothingHappensWhereItsConditionIsOff) {
+  struct Case {
+    const char* what;
+    bool cache, cookies, history;
+    bool storeFiles;  // index.dat files in the store folders
+    bool cookieFolderFound;
+    std::size_t logLines;
+    bool cookiesShredded;
+  };
+  const std::vector<Case> cases = {
+      {"every store off", false, false, false, true, true, 0, false},
+      {"cookie store off, the others found files", true, false, true, true, true, 6, false},
+      {"cookie store on, no index.dat anywhere", true, true, true, false, true, 0, false},
+      {"cookie store on, its folder not found", false, true, true, true, false, 5, false},
+      {"cookie store on and files found", false, true, false, true, true, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::RunSandbox sandbox;
+    const test::Bytes content = test::DistinctiveBytes(100);
+    for (const char* store : {"Cache", "Cookies", "History"}) {
+      sandbox.MakeFolder(store);
+      if (c.storeFiles) sandbox.MakeFile(std::string(store) + "/index.dat", content);
+    }
+    const std::string cookie = sandbox.MakeFile("Cookies/site.txt", content);
+    sandbox.PointStore(platform::kCsidlInternetCache, "Cache");
+    sandbox.PointStore(platform::kCsidlCookies, c.cookieFolderFound ? "Cookies" : "NoCookies");
+    sandbox.PointStore(platform::kCsidlHistory, "History");
+    sandbox.Select(1, c.cache, c.cookies, c.history);
+
+    EXPECT_EQ(sandbox.Run("/RUN"), 0);
+
+    EXPECT_EQ(sandbox.LogLines().size(), c.logLines);
+    EXPECT_EQ(!fs::exists(cookie), c.cookiesShredded);
+    if (c.logLines == 0) {
+      EXPECT_TRUE(test::ReadBytes(sandbox.dir.File(kRunLogName)).empty());
+    }
+    for (const char* store : {"Cache", "Cookies", "History"}) {
+      const bool selected = std::string(store) == "Cache"     ? c.cache
+                            : std::string(store) == "Cookies" ? c.cookies && c.cookieFolderFound
+                                                              : c.history;
+      if (c.storeFiles) {
+        EXPECT_EQ(fs::exists(sandbox.PathOf(std::string(store) + "/index.dat")), !selected)
+            << store;
+      }
+    }
+    EXPECT_EQ(sandbox.platform.openedKeys, std::vector<std::string>{"Software\\Kelvane\\Trosset"})
+        << "the Shell Folders fallback is for when every lookup fails";
+  }
+}
+
+TEST(CleanBrowserStores, AStoreInsideAnotherIsListedTwiceAndTheSecondFindsItGone) {
+  test::RunSandbox sandbox;
+  const std::string inner = sandbox.MakeFile("Cache/History/index.dat", test::DistinctiveBytes(9));
+  sandbox.PointStore(platform::kCsidlInternetCache, "Cache");
+  sandbox.PointStore(platform::kCsidlHistory, "Cache/History");
+  sandbox.Select(1, true, false, true);
+
+  EXPECT_EQ(sandbox.Run("/RUN"), 0);
+
+  EXPECT_EQ(sandbox.LogLinesAfter(4),
+            (std::vector<std::string>{test::RunSandbox::Line(kLabelDeleted, inner),
+                                      test::RunSandbox::Line(kLabelInUse, inner)}));
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
-// Test doubles for the cleaning run: a platform that forwards every call to
-// the build's native backend, so that a test overrides only the calls it
-// needs to script or break.
+// Test doubles for the cleaning run: registry keys with scripted values, an
+// in-memory folder tree for the store search (a fixed enumeration order, a
+// tree deeper than any path limit), and a platform that scripts the special
+// folders and the registry while everything else reaches the native backend.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "forwarding_platform.h"
 #include "platform/platform.h"
 
 namespace vardle::cleaning::test_doubles {
@@ -23,6 +23,18 @@ struct FakeValue {
   std::vector<std::uint8_t> data;
   bool fetchable = true;
 };
+
+inline FakeValue Dword(std::uint32_t value) {
+  return FakeValue{platform::kRegDword,
+                   {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                    std::uint8_t(value >> 24)}};
+}
+
+inline FakeValue Text(std::uint32_t type, const std::string& text) {
+  FakeValue value{type, std::vector<std::uint8_t>(text.begin(), text.end())};
+  value.data.push_back(0);
+  return value;
+}
 
 // A registry key with scripted values.
 class FakeKey : public platform::RegistryKey {
@@ -50,134 +62,141 @@ class FakeKey : public platform::RegistryKey {
   std::vector<std::string>* reads_;
 };
 
-class DelegatingPlatform : public platform::Platform {
+// The native backend with scripted special folders, Windows folder,
+// executable path, arguments and registry keys (a key without a script does
+// not open); every call is recorded and every fault of ForwardingPlatform
+// can be injected.
+class ScriptedPlatform : public test::ForwardingPlatform {
  public:
-  DelegatingPlatform() : inner_(MakeNative()) {}
+  explicit ScriptedPlatform(platform::Platform& inner) : ForwardingPlatform(inner) {}
 
-  char PathSeparator() const override { return inner_->PathSeparator(); }
-  std::string_view FolderPartEnds() const override { return inner_->FolderPartEnds(); }
-  bool CanOpenExclusively(const std::string& path) override {
-    return inner_->CanOpenExclusively(path);
-  }
-  bool IsSymbolicLink(const std::string& path) override { return inner_->IsSymbolicLink(path); }
-  std::unique_ptr<platform::WritableFile> OpenExclusiveReadWrite(const std::string& path) override {
-    return inner_->OpenExclusiveReadWrite(path);
-  }
-  bool ResetAttributes(const std::string& path) override { return inner_->ResetAttributes(path); }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    return inner_->RenameFile(from, to);
-  }
-  bool RemoveFile(const std::string& path) override { return inner_->RemoveFile(path); }
-  std::optional<platform::DirEntry> FindEntry(const std::string& path) override {
-    return inner_->FindEntry(path);
-  }
-  bool SearchFolder(const std::string& folder, platform::SearchFilter filter,
-                    const std::function<void(const platform::DirEntry&)>& onEntry) override {
-    return inner_->SearchFolder(folder, filter, onEntry);
-  }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return inner_->IdentityOf(path);
-  }
-  std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& path) override {
-    return inner_->CreateLogFile(path);
-  }
-  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                            platform::KeyAccess access) override {
-    return inner_->OpenCurrentUserKey(subKey, access);
-  }
+  std::map<int, std::string> specialFolders;
+  std::optional<std::string> windowsFolder;
+  std::optional<std::string> executablePath;
+  std::vector<std::string> arguments;
+  std::map<std::string, std::map<std::string, FakeValue>> keys;
+  std::vector<std::string> openedKeys;
+  std::vector<std::string> reports;  // "<kind name>: <text>"
+  bool reportThrows = false;         // the report itself fails, after it was recorded
+
   std::optional<std::string> SpecialFolder(int csidl) override {
-    return inner_->SpecialFolder(csidl);
+    const auto found = specialFolders.find(csidl);
+    if (found == specialFolders.end()) return std::nullopt;
+    return found->second;
   }
-  std::string WindowsFolder() override { return inner_->WindowsFolder(); }
-  std::unique_ptr<platform::WorkerThread> CreateSuspendedThread(
-      std::function<void()> body) override {
-    return inner_->CreateSuspendedThread(std::move(body));
+  std::optional<std::string> WindowsFolder() override { return windowsFolder; }
+  std::optional<std::string> ExecutablePath() override { return executablePath; }
+  std::vector<std::string> Arguments() override { return arguments; }
+  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
+    openedKeys.push_back(subKey);
+    const auto found = keys.find(subKey);
+    if (found == keys.end()) return nullptr;
+    return std::make_unique<FakeKey>(found->second);
   }
-  std::optional<std::uint32_t> PerformanceCounterLow() override {
-    return inner_->PerformanceCounterLow();
+  void ReportError(platform::ErrorKind kind, const std::string& text) override {
+    reports.push_back(std::string(platform::ErrorKindName(kind)) + ": " + text);
+    Note("ReportError " + reports.back());
+    if (reportThrows) throw std::runtime_error("the report itself failed");
   }
-  std::uint32_t TickCount() override { return inner_->TickCount(); }
-  platform::LocalTime Now() override { return inner_->Now(); }
-  platform::LocaleValues ReadLocaleValues() override { return inner_->ReadLocaleValues(); }
-  std::string ExecutablePath() override { return inner_->ExecutablePath(); }
-  std::vector<std::string> Arguments() override { return inner_->Arguments(); }
-  void ReportError(const std::string& name, const std::string& text) override {
-    inner_->ReportError(name, text);
-  }
-
- protected:
-  platform::Platform& Inner() { return *inner_; }
-
- private:
-  static std::unique_ptr<platform::Platform> MakeNative() {
-    static char programName[] = "vardle_unit_tests";
-    char* argv[] = {programName, nullptr};
-    return platform::CreateNativePlatform(1, argv);
-  }
-
-  std::unique_ptr<platform::Platform> inner_;
 };
 
-// A fresh temporary folder, removed with everything in it.
-class ScratchFolder {
+// An in-memory folder tree. Node 0 is the store folder; further top nodes
+// (AddTop) lie outside it. Entries keep the order they were added in; a link
+// is an entry that leads to another folder's node.
+class FolderTree : public std::enable_shared_from_this<FolderTree> {
  public:
-  ScratchFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("vardle-cleaning-" + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-    path_ = std::filesystem::canonical(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  static constexpr int kRoot = 0;
 
-  // The native spelling of `relative` ("a/b" also on Windows) below the folder.
-  std::string operator/(const std::string& relative) const { return Below(relative).string(); }
+  FolderTree() : nodes_(1) {}
 
-  // Creates the file (and its folders) with a few bytes; answers its path.
-  std::string AddFile(const std::string& relative, const std::string& content = "content") const {
-    const std::filesystem::path file = Below(relative);
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+  int AddTop() { return NewNode(-1); }
+  int AddFolder(int parent, const std::string& name) {
+    const int node = NewNode(parent);
+    nodes_[parent].children.push_back({name, node, /*link=*/false});
+    return node;
+  }
+  void AddFile(int parent, const std::string& name) {
+    nodes_[parent].children.push_back({name, -1, /*link=*/false});
+  }
+  void AddLink(int parent, const std::string& name, int target) {
+    nodes_[parent].children.push_back({name, target, /*link=*/true});
   }
 
-  std::string AddFolder(const std::string& relative) const {
-    std::filesystem::create_directories(Below(relative));
-    return Below(relative).string();
-  }
+  std::unique_ptr<platform::Folder> Open(int node);
+
+  // Every node listed, in order.
+  std::vector<int> listed;
 
  private:
-  std::filesystem::path Below(const std::string& relative) const {
-    return (path_ / relative).make_preferred();
+  friend class TreeFolder;
+  struct Child {
+    std::string name;
+    int node;  // -1 for a file
+    bool link;
+  };
+  struct Node {
+    int parent = -1;
+    std::vector<Child> children;
+  };
+
+  int NewNode(int parent) {
+    nodes_.push_back({parent, {}});
+    return static_cast<int>(nodes_.size()) - 1;
   }
 
-  std::filesystem::path path_;
+  std::vector<Node> nodes_;
 };
 
-// A log file that records its lines in `events` ("log:" + line, "close",
-// "released") before passing them on.
-class RecordingLogFile : public platform::LogFile {
+class TreeFolder : public platform::Folder {
  public:
-  RecordingLogFile(std::unique_ptr<platform::LogFile> inner, std::vector<std::string>& events)
-      : inner_(std::move(inner)), events_(events) {}
-  ~RecordingLogFile() override { events_.push_back("released"); }
+  TreeFolder(std::shared_ptr<FolderTree> tree, int node) : tree_(std::move(tree)), node_(node) {}
 
-  void WriteLine(std::string_view line) override {
-    events_.push_back("log:" + std::string(line));
-    inner_->WriteLine(line);
+  platform::FileIdentity Identity() const override {
+    return {1, static_cast<std::uint64_t>(node_)};
   }
-  void Close() override {
-    events_.push_back("close");
-    inner_->Close();
+  bool List(const std::function<void(const platform::FolderEntry&)>& onEntry) override {
+    tree_->listed.push_back(node_);
+    onEntry({".", true, false, Identity()});
+    onEntry({"..", true, false, std::nullopt});
+    std::uint64_t fileNumber = 0;
+    for (const FolderTree::Child& child : tree_->nodes_[node_].children) {
+      const bool folder = child.node >= 0;
+      // Files get identities no folder has.
+      const std::uint64_t index = folder && !child.link ? static_cast<std::uint64_t>(child.node)
+                                                         : (1ULL << 40) + ++fileNumber;
+      onEntry({child.name, folder, child.link, platform::FileIdentity{1, index}});
+    }
+    return true;
+  }
+  std::unique_ptr<platform::Folder> OpenSubfolder(const platform::FolderEntry& entry) override {
+    for (const FolderTree::Child& child : tree_->nodes_[node_].children) {
+      if (child.name == entry.name && child.node >= 0) return tree_->Open(child.node);
+    }
+    return nullptr;
+  }
+  bool LiesWithin(const platform::Folder& ancestor) override {
+    const auto target = static_cast<int>(ancestor.Identity().index);
+    for (int node = node_; node >= 0; node = tree_->nodes_[node].parent) {
+      if (node == target) return true;
+    }
+    return false;
+  }
+  platform::Claim ClaimFile(const std::string&,
+                            const std::optional<platform::FileIdentity>&) override {
+    return {};
+  }
+  bool RemoveLink(const std::string&) override { return false; }
+  std::unique_ptr<platform::LogFile> CreateLog(const std::string&) override {
+    throw std::logic_error("no log in a folder tree");
   }
 
  private:
-  std::unique_ptr<platform::LogFile> inner_;
-  std::vector<std::string>& events_;
+  std::shared_ptr<FolderTree> tree_;
+  int node_;
 };
+
+inline std::unique_ptr<platform::Folder> FolderTree::Open(int node) {
+  return std::make_unique<TreeFolder>(shared_from_this(), node);
+}
 
 }  // namespace vardle::cleaning::test_doubles

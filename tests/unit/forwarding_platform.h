@@ -1,8 +1,14 @@
 // A Platform that forwards every call to another one (usually the native
-// backend) and can inject the faults a real file system will not give on
-// demand: a thread that cannot be created or started, a rename or delete that
-// fails, writes and flushes that fail or throw. It also records the file
-// operations it forwards, so a test can check what was written where.
+// backend), through wrapped folders, claimed files and writable files, and
+// that can
+// - record what it forwards: each operation by name and file name, and every
+//   call on a file opened for writing, so a test can check what was written;
+// - inject the faults a real file system will not give on demand: a thread
+//   that cannot be created or started, a rename or delete that fails, writes
+//   and flushes that fail or throw, a size or allocation it reports;
+// - run a test's hook just before an operation reaches the backend, so that a
+//   folder or file can be swapped at a named step of a run (after the search,
+//   after the probe, between passes, before the delete) deterministically.
 //
 // For any other fault, derive from it and override the one method concerned;
 // the rest keeps forwarding.
@@ -12,9 +18,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,10 +32,10 @@ namespace vardle::test {
 
 // One call on a WritableFile opened through a ForwardingPlatform.
 struct FileCall {
-  enum class Kind { SeekToStart, WriteBlockRepeatedly, Write, Flush, Close };
+  enum class Kind { SeekTo, WriteBlockRepeatedly, Write, Flush, Close };
   Kind kind{};
   std::vector<std::uint8_t> bytes;  // the block or bytes written; empty otherwise
-  std::uint64_t times = 0;          // WriteBlockRepeatedly only
+  std::uint64_t count = 0;          // WriteBlockRepeatedly: times; SeekTo: the offset
   friend bool operator==(const FileCall&, const FileCall&) = default;
 };
 
@@ -35,11 +43,19 @@ struct FileCall {
 struct Faults {
   bool threadCreationFails = false;  // CreateSuspendedThread throws PlatformError
   bool threadStartFails = false;     // WorkerThread::Start throws PlatformError
-  bool removeFileFails = false;      // RemoveFile answers false and removes nothing
-  int renameFailsAtCall = 0;         // the k-th RenameFile call (1-based) fails; 0: none
+  bool deleteFails = false;          // ClaimedFile::Delete and RemoveLink answer false, remove nothing
+  int renameFailsAtCall = 0;         // the k-th Rename call (1-based) fails; 0: none
   bool writesFail = false;           // WriteBlockRepeatedly and Write answer false, write nothing
+  int writeFailsAtCall = 0;          // the k-th write (1-based, either kind) answers false; 0: none
   bool flushesFail = false;          // Flush answers false
   int writeThrowsAtCall = 0;         // the k-th write (1-based, either kind) throws; 0: none
+  bool logCreationFails = false;     // CreateLog throws InOutError "File access denied"
+  int logLineFailsAt = 0;            // the k-th log line (1-based) throws InOutError "Disk full"
+  bool logCloseFails = false;        // closing the log throws InOutError "Disk full"
+  bool listThrows = false;           // Folder::List throws std::bad_alloc
+  std::optional<std::uint64_t> size;  // what ClaimedFile::Size answers
+  // What WritableFile::AllocatedRanges answers (nullopt inside: "cannot tell").
+  std::optional<std::optional<std::vector<platform::ByteRange>>> allocatedRanges;
 };
 
 class ForwardingPlatform : public platform::Platform {
@@ -47,18 +63,20 @@ class ForwardingPlatform : public platform::Platform {
   explicit ForwardingPlatform(platform::Platform& inner) : inner_(inner) {}
 
   Faults faults;
+  // Called with each recorded operation (as Operations() lists it) just
+  // before it is forwarded.
+  std::function<void(const std::string& operation)> beforeOperation;
 
   // --- what was recorded (safe to read once the worker has ended)
   std::vector<FileCall> FileCalls() const {
     const std::lock_guard lock(mutex_);
     return fileCalls_;
   }
-  std::vector<std::pair<std::string, std::string>> Renames() const {
-    const std::lock_guard lock(mutex_);
-    return renames_;
-  }
-  // Every operation by name and path, in order: "OpenExclusiveReadWrite <path>",
-  // "RemoveFile <path>", "CloseFile <path>", "ResetAttributes <path>", ...
+  // Every operation in order: "OpenFolder <path>", "List", "OpenSubfolder <name>",
+  // "ClaimFile <name>", "RemoveLink <name>", "ResetAttributes <name>",
+  // "Rename <name> -> <new name>", "OpenForWriting <name>", "Flush <name>",
+  // "CloseFile <name>", "Delete <name>", "CreateLog <name>", "LogLine <line>",
+  // "CloseLog", "ReleaseLog", "CreateSuspendedThread".
   std::vector<std::string> Operations() const {
     const std::lock_guard lock(mutex_);
     return operations_;
@@ -67,82 +85,39 @@ class ForwardingPlatform : public platform::Platform {
     const std::lock_guard lock(mutex_);
     int count = 0;
     for (const std::string& recorded : operations_) {
-      count += recorded.starts_with(operation + " ") ? 1 : 0;
+      count += recorded == operation || recorded.starts_with(operation + " ") ? 1 : 0;
     }
     return count;
   }
+  // Position of the first recorded operation equal to `operation`, or -1.
+  int IndexOf(const std::string& operation) const {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < operations_.size(); ++i) {
+      if (operations_[i] == operation) return static_cast<int>(i);
+    }
+    return -1;
+  }
 
   // --- Platform
-  char PathSeparator() const override { return inner_.PathSeparator(); }
-  std::string_view FolderPartEnds() const override { return inner_.FolderPartEnds(); }
+  platform::PathStyle Style() const override { return inner_.Style(); }
 
-  bool CanOpenExclusively(const std::string& path) override {
-    Note("CanOpenExclusively", path);
-    return inner_.CanOpenExclusively(path);
+  std::unique_ptr<platform::Folder> OpenFolder(const std::string& absolutePath) override {
+    Note("OpenFolder " + absolutePath);
+    return Wrap(inner_.OpenFolder(absolutePath));
   }
-  bool IsSymbolicLink(const std::string& path) override { return inner_.IsSymbolicLink(path); }
-  std::unique_ptr<platform::WritableFile> OpenExclusiveReadWrite(const std::string& path) override {
-    Note("OpenExclusiveReadWrite", path);
-    std::unique_ptr<platform::WritableFile> file = inner_.OpenExclusiveReadWrite(path);
-    if (!file) {
-      return nullptr;
-    }
-    return std::make_unique<RecordingFile>(*this, path, std::move(file));
-  }
-  bool ResetAttributes(const std::string& path) override {
-    Note("ResetAttributes", path);
-    return inner_.ResetAttributes(path);
-  }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    int call = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      call = ++renameCalls_;
-      operations_.push_back("RenameFile " + from + " -> " + to);
-    }
-    if (call == faults.renameFailsAtCall) {
-      return false;
-    }
-    const bool renamed = inner_.RenameFile(from, to);
-    if (renamed) {
-      const std::lock_guard lock(mutex_);
-      renames_.emplace_back(from, to);
-    }
-    return renamed;
-  }
-  bool RemoveFile(const std::string& path) override {
-    Note("RemoveFile", path);
-    return !faults.removeFileFails && inner_.RemoveFile(path);
-  }
-
-  std::optional<platform::DirEntry> FindEntry(const std::string& path) override {
-    return inner_.FindEntry(path);
-  }
-  bool SearchFolder(const std::string& folder, platform::SearchFilter filter,
-                    const std::function<void(const platform::DirEntry&)>& onEntry) override {
-    return inner_.SearchFolder(folder, filter, onEntry);
-  }
-  std::optional<platform::FileIdentity> IdentityOf(const std::string& path) override {
-    return inner_.IdentityOf(path);
-  }
-
-  std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& path) override {
-    return inner_.CreateLogFile(path);
-  }
-  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                            platform::KeyAccess access) override {
-    return inner_.OpenCurrentUserKey(subKey, access);
+  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
+    return inner_.OpenCurrentUserKey(subKey);
   }
   std::optional<std::string> SpecialFolder(int csidl) override {
     return inner_.SpecialFolder(csidl);
   }
-  std::string WindowsFolder() override { return inner_.WindowsFolder(); }
+  std::optional<std::string> WindowsFolder() override { return inner_.WindowsFolder(); }
 
   std::unique_ptr<platform::WorkerThread> CreateSuspendedThread(
       std::function<void()> body) override {
-    Note("CreateSuspendedThread", "");
+    Note("CreateSuspendedThread");
     if (faults.threadCreationFails) {
-      throw platform::PlatformError("ThreadError",
+      throw platform::PlatformError(platform::ErrorKind::Thread,
                                     "Thread creation error: Not enough memory resources");
     }
     return std::make_unique<FaultyStartThread>(inner_.CreateSuspendedThread(std::move(body)),
@@ -156,57 +131,192 @@ class ForwardingPlatform : public platform::Platform {
   platform::LocalTime Now() override { return inner_.Now(); }
   platform::LocaleValues ReadLocaleValues() override { return inner_.ReadLocaleValues(); }
 
-  std::string ExecutablePath() override { return inner_.ExecutablePath(); }
+  std::optional<std::string> ExecutablePath() override { return inner_.ExecutablePath(); }
   std::vector<std::string> Arguments() override { return inner_.Arguments(); }
-  void ReportError(const std::string& name, const std::string& text) override {
-    inner_.ReportError(name, text);
+  void ReportError(platform::ErrorKind kind, const std::string& text) override {
+    inner_.ReportError(kind, text);
   }
 
  protected:
   platform::Platform& Inner() { return inner_; }
 
-  void Note(const std::string& operation, const std::string& path) {
-    const std::lock_guard lock(mutex_);
-    operations_.push_back(operation + " " + path);
+  // Records `operation` and runs the hook; the hook runs outside the lock.
+  void Note(const std::string& operation) {
+    {
+      const std::lock_guard lock(mutex_);
+      operations_.push_back(operation);
+    }
+    if (beforeOperation) beforeOperation(operation);
+  }
+
+  // A folder of the inner backend, seen through this double.
+  std::unique_ptr<platform::Folder> Wrap(std::unique_ptr<platform::Folder> folder) {
+    if (!folder) return nullptr;
+    return std::make_unique<RecordingFolder>(*this, std::move(folder));
   }
 
  private:
+  class RecordingFolder : public platform::Folder {
+   public:
+    RecordingFolder(ForwardingPlatform& owner, std::unique_ptr<platform::Folder> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+
+    platform::FileIdentity Identity() const override { return inner_->Identity(); }
+    bool List(const std::function<void(const platform::FolderEntry&)>& onEntry) override {
+      owner_.Note("List");
+      if (owner_.faults.listThrows) throw std::bad_alloc();
+      return inner_->List(onEntry);
+    }
+    std::unique_ptr<platform::Folder> OpenSubfolder(const platform::FolderEntry& entry) override {
+      owner_.Note("OpenSubfolder " + entry.name);
+      return owner_.Wrap(inner_->OpenSubfolder(entry));
+    }
+    bool LiesWithin(const platform::Folder& ancestor) override {
+      const auto* recording = dynamic_cast<const RecordingFolder*>(&ancestor);
+      return inner_->LiesWithin(recording ? *recording->inner_ : ancestor);
+    }
+    platform::Claim ClaimFile(const std::string& name,
+                              const std::optional<platform::FileIdentity>& expected) override {
+      owner_.Note("ClaimFile " + name);
+      platform::Claim claim = inner_->ClaimFile(name, expected);
+      if (claim.file) {
+        claim.file = std::make_unique<RecordingClaimedFile>(owner_, name, std::move(claim.file));
+      }
+      return claim;
+    }
+    bool RemoveLink(const std::string& name) override {
+      owner_.Note("RemoveLink " + name);
+      return !owner_.faults.deleteFails && inner_->RemoveLink(name);
+    }
+    std::unique_ptr<platform::LogFile> CreateLog(const std::string& name) override {
+      owner_.Note("CreateLog " + name);
+      if (owner_.faults.logCreationFails) {
+        throw platform::PlatformError(platform::ErrorKind::InOut,
+                                      std::string(platform::kAccessDeniedText));
+      }
+      return std::make_unique<RecordingLogFile>(owner_, inner_->CreateLog(name));
+    }
+
+   private:
+    ForwardingPlatform& owner_;
+    std::unique_ptr<platform::Folder> inner_;
+  };
+
+  class RecordingClaimedFile : public platform::ClaimedFile {
+   public:
+    RecordingClaimedFile(ForwardingPlatform& owner, std::string name,
+                         std::unique_ptr<platform::ClaimedFile> inner)
+        : owner_(owner), name_(std::move(name)), inner_(std::move(inner)) {}
+
+    std::optional<std::uint64_t> Size() override {
+      const std::optional<std::uint64_t> size = inner_->Size();
+      return owner_.faults.size ? owner_.faults.size : size;
+    }
+    bool ResetAttributes() override {
+      owner_.Note("ResetAttributes " + name_);
+      return inner_->ResetAttributes();
+    }
+    bool Rename(const std::string& newName) override {
+      owner_.Note("Rename " + name_ + " -> " + newName);
+      int call = 0;
+      {
+        const std::lock_guard lock(owner_.mutex_);
+        call = ++owner_.renameCalls_;
+      }
+      if (call == owner_.faults.renameFailsAtCall || !inner_->Rename(newName)) return false;
+      name_ = newName;
+      return true;
+    }
+    std::unique_ptr<platform::WritableFile> OpenForWriting() override {
+      owner_.Note("OpenForWriting " + name_);
+      std::unique_ptr<platform::WritableFile> file = inner_->OpenForWriting();
+      if (!file) return nullptr;
+      return std::make_unique<RecordingFile>(owner_, name_, std::move(file));
+    }
+    bool Delete() override {
+      owner_.Note("Delete " + name_);
+      if (owner_.faults.deleteFails) {
+        inner_.reset();  // let go, as a delete that fails does
+        return false;
+      }
+      return inner_->Delete();
+    }
+
+   private:
+    ForwardingPlatform& owner_;
+    std::string name_;
+    std::unique_ptr<platform::ClaimedFile> inner_;
+  };
+
   // Records each call and applies the write faults; closing is recorded when
   // the wrapped file has been closed.
   class RecordingFile : public platform::WritableFile {
    public:
-    RecordingFile(ForwardingPlatform& owner, std::string path,
+    RecordingFile(ForwardingPlatform& owner, std::string name,
                   std::unique_ptr<platform::WritableFile> inner)
-        : owner_(owner), path_(std::move(path)), inner_(std::move(inner)) {}
+        : owner_(owner), name_(std::move(name)), inner_(std::move(inner)) {}
     ~RecordingFile() override {
       inner_.reset();
       owner_.Record({FileCall::Kind::Close, {}, 0});
-      owner_.Note("CloseFile", path_);
+      owner_.Note("CloseFile " + name_);
     }
 
-    bool SeekToStart() override {
-      owner_.Record({FileCall::Kind::SeekToStart, {}, 0});
-      return inner_->SeekToStart();
+    std::optional<std::vector<platform::ByteRange>> AllocatedRanges(std::uint64_t size) override {
+      if (owner_.faults.allocatedRanges) return *owner_.faults.allocatedRanges;
+      return inner_->AllocatedRanges(size);
+    }
+    bool SeekTo(std::uint64_t offset) override {
+      owner_.Record({FileCall::Kind::SeekTo, {}, offset});
+      return inner_->SeekTo(offset);
     }
     bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) override {
       owner_.Record({FileCall::Kind::WriteBlockRepeatedly, {block.begin(), block.end()}, times});
-      owner_.CountWrite();
-      return !owner_.faults.writesFail && inner_->WriteBlockRepeatedly(block, times);
+      return owner_.WriteAllowed() && inner_->WriteBlockRepeatedly(block, times);
     }
     bool Write(std::span<const std::uint8_t> bytes) override {
       owner_.Record({FileCall::Kind::Write, {bytes.begin(), bytes.end()}, 0});
-      owner_.CountWrite();
-      return !owner_.faults.writesFail && inner_->Write(bytes);
+      return owner_.WriteAllowed() && inner_->Write(bytes);
     }
     bool Flush() override {
       owner_.Record({FileCall::Kind::Flush, {}, 0});
+      owner_.Note("Flush " + name_);
       return !owner_.faults.flushesFail && inner_->Flush();
     }
 
    private:
     ForwardingPlatform& owner_;
-    const std::string path_;
+    const std::string name_;
     std::unique_ptr<platform::WritableFile> inner_;
+  };
+
+  class RecordingLogFile : public platform::LogFile {
+   public:
+    RecordingLogFile(ForwardingPlatform& owner, std::unique_ptr<platform::LogFile> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    ~RecordingLogFile() override {
+      inner_.reset();
+      owner_.Note("ReleaseLog");
+    }
+    void WriteLine(std::string_view line) override {
+      owner_.Note("LogLine " + std::string(line));
+      if (++lines_ == owner_.faults.logLineFailsAt) ThrowDiskFull();
+      inner_->WriteLine(line);
+    }
+    void Close() override {
+      owner_.Note("CloseLog");
+      inner_->Close();
+      if (owner_.faults.logCloseFails) ThrowDiskFull();
+    }
+
+   private:
+    [[noreturn]] static void ThrowDiskFull() {
+      throw platform::PlatformError(platform::ErrorKind::InOut,
+                                    std::string(platform::kDiskFullText));
+    }
+
+    ForwardingPlatform& owner_;
+    std::unique_ptr<platform::LogFile> inner_;
+    int lines_ = 0;
   };
 
   class FaultyStartThread : public platform::WorkerThread {
@@ -215,7 +325,8 @@ class ForwardingPlatform : public platform::Platform {
         : inner_(std::move(inner)), startFails_(startFails) {}
     void Start() override {
       if (startFails_) {
-        throw platform::PlatformError("ThreadError", "Thread Error: Access is denied (5)");
+        throw platform::PlatformError(platform::ErrorKind::Thread,
+                                      "Thread Error: Access is denied (5)");
       }
       inner_->Start();
     }
@@ -231,21 +342,23 @@ class ForwardingPlatform : public platform::Platform {
     fileCalls_.push_back(std::move(call));
   }
 
-  void CountWrite() {
+  // Counts a write and applies the write faults: false to fail it (nothing
+  // written); throws for the write chosen to throw.
+  bool WriteAllowed() {
     int call = 0;
     {
       const std::lock_guard lock(mutex_);
       call = ++writeCalls_;
     }
     if (call == faults.writeThrowsAtCall) {
-      throw platform::PlatformError("InOutError", "injected write failure");
+      throw platform::PlatformError(platform::ErrorKind::InOut, "injected write failure");
     }
+    return !faults.writesFail && call != faults.writeFailsAtCall;
   }
 
   platform::Platform& inner_;
   mutable std::mutex mutex_;
   std::vector<FileCall> fileCalls_;
-  std::vector<std::pair<std::string, std::string>> renames_;
   std::vector<std::string> operations_;
   int renameCalls_ = 0;
   int writeCalls_ = 0;

@@ -1,160 +1,179 @@
 // Errors that end a run, injected where a real system cannot fail on demand:
-// a full disk, a thread that cannot be created, an out-of-memory condition.
-// Each must wind the run up (log closed, nothing more touched) before the
-// "Application Error" report, and end with exit code 1.
+// a full disk, a thread that cannot be created, an out-of-memory condition,
+// settings that cannot be read, an executable whose folder the system cannot
+// tell. Each must wind the run up (log released, nothing more touched)
+// before the "Application Error" report, and end with exit code 1.
 #include "cleaning/run_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
-#include "cleaning_test_platform.h"
+#include "run_sandbox.h"
 
 namespace vardle::cleaning {
 namespace {
 
-using test_doubles::FakeKey;
-using test_doubles::FakeValue;
+using test::RunSandbox;
+namespace fs = std::filesystem;
 
-enum class Fault { None, LogCreation, LogWrite, LogClose, ThreadCreation, OutOfMemory };
-
-// Fails the line numbered `failAt` (1 = first) or the close, like a full disk.
-class FailingLogFile : public platform::LogFile {
+// A "/RUN" with method 3 and the history store, whose folder holds two store
+// files.
+class DriverRun {
  public:
-  FailingLogFile(std::unique_ptr<platform::LogFile> inner, std::vector<std::string>& events,
-                 int failAt, bool failClose)
-      : inner_(std::move(inner)), events_(events), failAt_(failAt), failClose_(failClose) {}
-  ~FailingLogFile() override { events_.push_back("log released"); }
-
-  void WriteLine(std::string_view line) override {
-    if (++lines_ == failAt_) throw platform::PlatformError("InOutError", "Disk full");
-    inner_->WriteLine(line);
-  }
-  void Close() override {
-    inner_->Close();
-    if (failClose_) throw platform::PlatformError("InOutError", "Disk full");
+  DriverRun() {
+    first = sandbox.MakeFile("History/index.dat", test::DistinctiveBytes(100));
+    second = sandbox.MakeFile("History/sub/index.dat", test::DistinctiveBytes(100));
+    sandbox.PointStore(platform::kCsidlHistory, "History");
+    sandbox.Select(3, false, false, true);
   }
 
- private:
-  std::unique_ptr<platform::LogFile> inner_;
-  std::vector<std::string>& events_;
-  int lines_ = 0;
-  const int failAt_;
-  const bool failClose_;
-};
-
-// A "/RUN" with method 3 and the history store, whose folder holds two
-// store files, failing at the one place `fault` names.
-class FaultPlatform : public test_doubles::DelegatingPlatform {
- public:
-  FaultPlatform(const test_doubles::ScratchFolder& scratch, Fault fault)
-      : executable_(scratch / "vardle"), history_(scratch / "History"), fault_(fault) {}
-
-  std::vector<std::string> Arguments() override { return {"vardle", "/RUN"}; }
-  std::string ExecutablePath() override { return executable_; }
-  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                            platform::KeyAccess) override {
-    events.push_back("registry read");
-    if (subKey != "Software\\Kelvane\\Trosset") return nullptr;
-    return std::make_unique<FakeKey>(std::map<std::string, FakeValue>{
-        {"SecureDeleteAlgorithm", FakeValue{platform::kRegDword, {3, 0, 0, 0}}},
-        {"DelVARDLEHistory", FakeValue{platform::kRegDword, {1, 0, 0, 0}}}});
-  }
-  std::optional<std::string> SpecialFolder(int csidl) override {
-    if (csidl != platform::kCsidlHistory) return std::nullopt;
-    return history_;
-  }
-  std::unique_ptr<platform::LogFile> CreateLogFile(const std::string& path) override {
-    if (fault_ == Fault::LogCreation) {
-      throw platform::PlatformError("InOutError", "File access denied");
+  // Operations of one kind, in order: what a case checks the order of.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> events;
+    for (const std::string& operation : sandbox.platform.Operations()) {
+      for (const char* kind : {"CreateLog", "ReleaseLog", "ReportError", "ClaimFile"}) {
+        if (operation.starts_with(kind)) events.push_back(operation);
+      }
     }
-    return std::make_unique<FailingLogFile>(DelegatingPlatform::CreateLogFile(path), events,
-                                            fault_ == Fault::LogWrite ? 2 : 0,
-                                            fault_ == Fault::LogClose);
+    return events;
   }
-  std::unique_ptr<platform::WorkerThread> CreateSuspendedThread(
-      std::function<void()> body) override {
-    if (fault_ == Fault::ThreadCreation) {
-      throw platform::PlatformError("ThreadError", "Thread creation error: out of resources");
-    }
-    return DelegatingPlatform::CreateSuspendedThread(std::move(body));
-  }
-  bool SearchFolder(const std::string& folder, platform::SearchFilter filter,
-                    const std::function<void(const platform::DirEntry&)>& onEntry) override {
-    if (fault_ == Fault::OutOfMemory) throw std::bad_alloc();
-    return DelegatingPlatform::SearchFolder(folder, filter, onEntry);
-  }
-  void ReportError(const std::string& name, const std::string& text) override {
-    events.push_back("report " + name + ": " + text);
-  }
+  int StoreFilesLeft() const { return fs::exists(first) + fs::exists(second); }
 
-  std::vector<std::string> events;
-
- private:
-  const std::string executable_;
-  const std::string history_;
-  const Fault fault_;
-};
-
-struct FaultCase {
-  const char* what;
-  Fault fault;
-  std::string report;
-  bool logCreated;
-  int storeFilesLeft;
+  RunSandbox sandbox;
+  std::string first;
+  std::string second;
 };
 
 TEST(RunDriver, AnErrorWindsTheRunUpThenReportsAndExitsWithOne) {
-  const std::vector<FaultCase> cases = {
-      {"log cannot be created", Fault::LogCreation, "report InOutError: File access denied", false,
-       2},
-      {"disk full while writing", Fault::LogWrite, "report InOutError: Disk full", true, 2},
-      {"disk full while closing", Fault::LogClose, "report InOutError: Disk full", true, 0},
-      {"no worker thread", Fault::ThreadCreation,
-       "report ThreadError: Thread creation error: out of resources", true, 2},
-      {"out of memory", Fault::OutOfMemory, "report Exception: std::bad_alloc", true, 2},
+  struct Case {
+    const char* what;
+    std::function<void(RunSandbox&)> fault;
+    std::string report;
+    bool logCreated;
+    int storeFilesLeft;
   };
-  for (const FaultCase& c : cases) {
+  const std::vector<Case> cases = {
+      {"log cannot be created", [](RunSandbox& s) { s.platform.faults.logCreationFails = true; },
+       "InOutError: File access denied", false, 2},
+      {"disk full while writing", [](RunSandbox& s) { s.platform.faults.logLineFailsAt = 2; },
+       "InOutError: Disk full", true, 2},
+      {"disk full while closing", [](RunSandbox& s) { s.platform.faults.logCloseFails = true; },
+       "InOutError: Disk full", true, 0},
+      {"no worker thread", [](RunSandbox& s) { s.platform.faults.threadCreationFails = true; },
+       "ThreadError: Thread creation error: Not enough memory resources", true, 2},
+      {"out of memory", [](RunSandbox& s) { s.platform.faults.listThrows = true; },
+       "Exception: std::bad_alloc", true, 2},
+      {"own folder unknown", [](RunSandbox& s) { s.platform.executablePath.reset(); },
+       "InOutError: The program's own folder cannot be told", false, 2},
+      {"own path relative", [](RunSandbox& s) { s.platform.executablePath = "vardle"; },
+       "InOutError: The program's own folder cannot be told", false, 2},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const test_doubles::ScratchFolder scratch;
-    const std::string first = scratch.AddFile("History/index.dat");
-    const std::string second = scratch.AddFile("History/sub/index.dat");
-    FaultPlatform platform(scratch, c.fault);
+    DriverRun run;
+    c.fault(run.sandbox);
 
-    EXPECT_EQ(RunDriver(platform), 1);
+    EXPECT_EQ(run.sandbox.Run("/RUN"), 1);
 
-    ASSERT_FALSE(platform.events.empty());
-    EXPECT_EQ(platform.events.back(), c.report);
-    EXPECT_EQ(std::count_if(platform.events.begin(), platform.events.end(),
-                            [](const std::string& e) { return e.starts_with("report"); }),
-              1);
+    const std::vector<std::string> events = run.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "ReportError " + c.report);
+    EXPECT_EQ(run.sandbox.platform.reports.size(), 1u);
     if (c.logCreated) {
-      // The log is closed and released before the report.
-      ASSERT_GE(platform.events.size(), 2u);
-      EXPECT_EQ(platform.events[platform.events.size() - 2], "log released");
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events[events.size() - 2], "ReleaseLog") << "released before the report";
     } else {
       // Nothing was read or touched once the log could not be created.
-      EXPECT_EQ(platform.events.size(), 1u);
-      EXPECT_FALSE(std::filesystem::exists(scratch / "vardle.log"));
+      EXPECT_EQ(run.sandbox.platform.openedKeys.size(), 0u);
+      EXPECT_EQ(run.sandbox.platform.CallsOf("ClaimFile"), 0);
+      EXPECT_FALSE(fs::exists(run.sandbox.dir.File(kRunLogName)));
     }
-    EXPECT_EQ(std::filesystem::exists(first) + std::filesystem::exists(second), c.storeFilesLeft);
+    EXPECT_EQ(run.StoreFilesLeft(), c.storeFilesLeft);
   }
 }
 
 TEST(RunDriver, WithoutFaultsTheSameRunEndsWithZero) {
-  const test_doubles::ScratchFolder scratch;
-  const std::string first = scratch.AddFile("History/index.dat");
-  const std::string second = scratch.AddFile("History/sub/index.dat");
-  FaultPlatform platform(scratch, Fault::None);
+  DriverRun run;
+  EXPECT_EQ(run.sandbox.Run("/RUN"), 0);
+  EXPECT_EQ(run.sandbox.platform.reports.size(), 0u);
+  EXPECT_EQ(run.StoreFilesLeft(), 0);
+  EXPECT_EQ(run.Events().back(), "ReleaseLog");
+}
 
-  EXPECT_EQ(RunDriver(platform), 0);
-  EXPECT_EQ(platform.events, (std::vector<std::string>{"registry read", "log released"}));
-  EXPECT_FALSE(std::filesystem::exists(first));
-  EXPECT_FALSE(std::filesystem::exists(second));
+TEST(RunDriver, ArgumentOneDecidesWhetherAnythingHappensAtAll) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"vardle"}, {"vardle", "/run"}, {"vardle", "", "/RUN"},
+        {"vardle", "/RUN "}, {"vardle", "RUN"}}) {
+    DriverRun run;
+    run.sandbox.platform.arguments = arguments;
+    EXPECT_EQ(RunDriver(run.sandbox.platform), 0);
+    EXPECT_TRUE(run.sandbox.platform.Operations().empty());
+    EXPECT_EQ(run.StoreFilesLeft(), 2);
+  }
+}
+
+TEST(RunDriver, SettingsThatCannotBeReadEndTheRunWithTheLogEmpty) {
+  class BrokenSettings : public test_doubles::ScriptedPlatform {
+   public:
+    using ScriptedPlatform::ScriptedPlatform;
+    std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string&) override {
+      throw platform::PlatformError(platform::ErrorKind::Settings,
+                                    "/home/ann/.config/vardle/user.reg: not a registry export");
+    }
+  };
+  DriverRun run;
+  BrokenSettings platform(run.sandbox.platform);
+  platform.executablePath = run.sandbox.platform.executablePath;
+  platform.arguments = {"vardle", "/RUN"};
+
+  EXPECT_EQ(RunDriver(platform), 1);
+
+  EXPECT_EQ(platform.reports, std::vector<std::string>{
+                                  "SettingsError: /home/ann/.config/vardle/user.reg: not a "
+                                  "registry export"});
+  EXPECT_TRUE(test::ReadBytes(run.sandbox.dir.File(kRunLogName)).empty());
+  EXPECT_EQ(run.StoreFilesLeft(), 2);
+}
+
+TEST(RemoveStrayLogTxt, RemovesAPlainFileOnlyAndNothingWithoutItsOwnFolder) {
+  RunSandbox sandbox;
+  const std::string stray = sandbox.MakeFile("log.txt", test::DistinctiveBytes(5));
+  RemoveStrayLogTxt(sandbox.platform);
+  EXPECT_FALSE(fs::exists(stray));
+
+  const std::string readOnly = sandbox.MakeFile("log.txt", test::DistinctiveBytes(5));
+  test::SetReadOnly(readOnly, true);
+  RemoveStrayLogTxt(sandbox.platform);
+  EXPECT_TRUE(fs::exists(readOnly));
+  test::SetReadOnly(readOnly, false);
+
+  sandbox.platform.executablePath.reset();
+  RemoveStrayLogTxt(sandbox.platform);
+  EXPECT_TRUE(fs::exists(readOnly)) << "no folder of its own: nothing is deleted";
+  sandbox.platform.executablePath = "log.txt";  // relative: not a folder of its own
+  RemoveStrayLogTxt(sandbox.platform);
+  EXPECT_TRUE(fs::exists(readOnly));
+}
+
+TEST(CleanSwapFile, AWindowsFolderThatIsNotAbsoluteIsAFailedLookup) {
+  RunSandbox sandbox;
+  const std::string swapFile = sandbox.MakeFile("Windows/WIN386.SWP", test::DistinctiveBytes(50));
+  fs::current_path(sandbox.dir.Path());
+  sandbox.platform.windowsFolder = "Windows";
+  sandbox.Select(1, false, false, false);
+
+  EXPECT_EQ(sandbox.Run("/DELETESWAP"), 0);
+
+  const std::string shown = std::string("Windows") +
+                            platform::PreferredSeparator(sandbox.platform.Style()) + "WIN386.SWP";
+  EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{RunSandbox::Line(kLabelInUse, shown)});
+  EXPECT_TRUE(fs::exists(swapFile));
+  EXPECT_EQ(sandbox.platform.CallsOf("ClaimFile"), 0);
+  fs::current_path(fs::temp_directory_path());
 }
 
 }  // namespace

@@ -19,22 +19,25 @@ using platform::kRegSz;
 using test_doubles::FakeKey;
 using test_doubles::FakeValue;
 
+platform::Platform& Native() {
+  static const std::unique_ptr<platform::Platform> native =
+      platform::CreateNativePlatform(0, nullptr);
+  return *native;
+}
+
 // The settings key holds `values`, or does not open at all.
-class RegistryPlatform : public test_doubles::DelegatingPlatform {
+class RegistryPlatform : public test::ForwardingPlatform {
  public:
   explicit RegistryPlatform(std::optional<std::map<std::string, FakeValue>> values)
-      : values_(std::move(values)) {}
+      : ForwardingPlatform(Native()), values_(std::move(values)) {}
 
-  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey,
-                                                            platform::KeyAccess access) override {
+  std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
     openedKeys.push_back(subKey);
-    accesses.push_back(access);
     if (!values_ || subKey != "Software\\Kelvane\\Trosset") return nullptr;
     return std::make_unique<FakeKey>(*values_, &reads);
   }
 
   std::vector<std::string> openedKeys;
-  std::vector<platform::KeyAccess> accesses;
   std::vector<std::string> reads;
 
  private:
@@ -43,11 +46,7 @@ class RegistryPlatform : public test_doubles::DelegatingPlatform {
 
 using Values = std::map<std::string, FakeValue>;
 
-FakeValue Dword(std::uint32_t value) {
-  return {kRegDword,
-          {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}};
-}
+using test_doubles::Dword;
 
 struct SettingsCase {
   const char* what;
@@ -82,7 +81,7 @@ TEST(ReadSettings, TakesTheLowByteOfDwordsOfAtMostFourBytes) {
   }
 }
 
-TEST(ReadSettings, ReadsTheFourValuesInOrderForReadingOnly) {
+TEST(ReadSettings, ReadsTheFourValuesInOrder) {
   RegistryPlatform platform(Values{{"SecureDeleteAlgorithm", Dword(10)},
                                    {"DelVARDLECache", Dword(0)},
                                    {"DelVARDLECookies", Dword(1)},
@@ -93,7 +92,6 @@ TEST(ReadSettings, ReadsTheFourValuesInOrderForReadingOnly) {
   EXPECT_TRUE(settings.cookies);
   EXPECT_TRUE(settings.history);
   EXPECT_EQ(platform.openedKeys, std::vector<std::string>{"Software\\Kelvane\\Trosset"});
-  EXPECT_EQ(platform.accesses, std::vector<platform::KeyAccess>{platform::KeyAccess::Read});
   EXPECT_EQ(platform.reads, (std::vector<std::string>{"SecureDeleteAlgorithm", "DelVARDLECache",
                                                       "DelVARDLECookies", "DelVARDLEHistory"}));
 }

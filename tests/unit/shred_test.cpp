@@ -25,6 +25,8 @@ using test::FileCall;
 using test::ForwardingPlatform;
 namespace fs = std::filesystem;
 
+Bytes Filled(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+
 class ShredFileTest : public ::testing::Test {
  protected:
   std::string MakeFile(const std::string& name, const Bytes& content) {
@@ -38,19 +40,21 @@ class ShredFileTest : public ::testing::Test {
     return static_cast<int>(std::ranges::count(calls, kind, &FileCall::kind));
   }
 
-  // Position of the first recorded operation equal to `operation`, or -1.
-  int IndexOf(const std::string& operation) const {
-    const std::vector<std::string> operations = platform_.Operations();
-    const auto it = std::ranges::find(operations, operation);
-    return it == operations.end() ? -1 : static_cast<int>(it - operations.begin());
+  // A worker for the file `name` of the folder, claimed as ShredFile claims it.
+  TShredThread Worker(const std::string& name, PassList passes, bool rename = false,
+                      TShredProgressEvent onProgress = {}) {
+    folder_ = platform_.OpenFolder(dir_.Path().string());
+    platform::Claim claim = folder_->ClaimFile(name, std::nullopt);
+    EXPECT_EQ(claim.status, platform::ClaimStatus::Claimed) << name;
+    return TShredThread(std::move(claim.file), name, std::move(passes), rename,
+                        std::move(onProgress), [] { return 1u; });
   }
 
   test::TempDir dir_;
   std::unique_ptr<platform::Platform> native_ = platform::CreateNativePlatform(0, nullptr);
   ForwardingPlatform platform_{*native_};
+  std::unique_ptr<platform::Folder> folder_;
 };
-
-Bytes Filled(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
 
 // --- what reaches the file
 
@@ -61,17 +65,21 @@ TEST_F(ShredFileTest, SinglePassWritesTheBlockThenTheTailFlushesClosesAndDeletes
 
   EXPECT_FALSE(fs::exists(path));
   const std::vector<FileCall> expected = {
-      {FileCall::Kind::SeekToStart, {}, 0},
+      {FileCall::Kind::SeekTo, {}, 0},
       {FileCall::Kind::WriteBlockRepeatedly, Filled(4096, 0x00), 1},
       {FileCall::Kind::Write, Filled(904, 0x00), 0},
       {FileCall::Kind::Flush, {}, 0},
       {FileCall::Kind::Close, {}, 0},
   };
   EXPECT_EQ(platform_.FileCalls(), expected);
-  const int closed = IndexOf("CloseFile " + path);
-  EXPECT_GT(IndexOf("OpenExclusiveReadWrite " + path), IndexOf("ResetAttributes " + path));
-  EXPECT_LT(closed, IndexOf("RemoveFile " + path));
-  EXPECT_GE(closed, 0);
+  const int reset = platform_.IndexOf("ResetAttributes five-thousand");
+  const int opened = platform_.IndexOf("OpenForWriting five-thousand");
+  const int closed = platform_.IndexOf("CloseFile five-thousand");
+  const int deleted = platform_.IndexOf("Delete five-thousand");
+  EXPECT_GE(reset, 0);
+  EXPECT_LT(reset, opened);
+  EXPECT_LT(opened, closed);
+  EXPECT_LT(closed, deleted);
 }
 
 struct OnDiskCase {
@@ -84,7 +92,7 @@ TEST_F(ShredFileTest, EveryByteOfTheFileHoldsTheLastPassWhenTheDeleteFails) {
   const OnDiskCase cases[] = {
       {1, 5000, 0x00}, {7, 3 * 4096 + 10, 0xAA}, {8, 4096, 0xAA}, {6, 100, 0x14}, {9, 5000, 0},
   };
-  platform_.faults.removeFileFails = true;
+  platform_.faults.deleteFails = true;
   for (const OnDiskCase& c : cases) {
     SCOPED_TRACE("method " + std::to_string(c.method) + ", " + std::to_string(c.size) + " bytes");
     const std::string path =
@@ -101,52 +109,75 @@ TEST_F(ShredFileTest, EveryByteOfTheFileHoldsTheLastPassWhenTheDeleteFails) {
 }
 
 TEST_F(ShredFileTest, PatternRestartsAtEachBlockBoundaryOnDisk) {
-  const std::string path = MakeFile("pattern", test::DistinctiveBytes(5000));
-  platform_.faults.removeFileFails = true;
-  TShredThread worker(platform_, path, {{{kFillPattern, 0x00, 0xFF, {0xB4, 0x7C, 0x24}}}, 1}, false,
-                      {});
+  MakeFile("pattern", test::DistinctiveBytes(5000));
+  platform_.faults.deleteFails = true;
+  TShredThread worker = Worker("pattern", {{{kFillPattern, 0x00, 0xFF, {0xB4, 0x7C, 0x24}}}, 1});
 
   worker.Execute();
 
   EXPECT_FALSE(worker.Succeeded);
   EXPECT_EQ(worker.FileSize, 5000);
   const Bytes pattern = {0xB4, 0x7C, 0x24};
-  const Bytes content = test::ReadBytes(path);
+  const Bytes content = test::ReadBytes(dir_.File("pattern"));
   ASSERT_EQ(content.size(), 5000U);
   for (std::size_t i = 0; i < content.size(); ++i) {
-    const std::size_t inBlock = i % 4096;
-    ASSERT_EQ(content[i], pattern[inBlock % 3]) << "offset " << i;
+    ASSERT_EQ(content[i], pattern[(i % 4096) % 3]) << "offset " << i;
   }
 }
 
-TEST_F(ShredFileTest, ReportsAndWritesTheWholeOfAFileBeyondTwoGigabytes) {
-  // The size comes from the directory search; a reported 2 GiB + 5000 bytes
-  // must give 524289 whole blocks and a 904-byte tail (writes not carried out).
-  class HugeFilePlatform : public ForwardingPlatform {
-   public:
-    using ForwardingPlatform::ForwardingPlatform;
-    std::optional<platform::DirEntry> FindEntry(const std::string& path) override {
-      std::optional<platform::DirEntry> entry = Inner().FindEntry(path);
-      if (entry) {
-        entry->size = (std::uint64_t{1} << 31) + 5000;
-      }
-      return entry;
-    }
-  } huge(*native_);
-  huge.faults.writesFail = true;
-  const std::string path = MakeFile("huge", test::DistinctiveBytes(5000));
-  TShredThread worker(huge, path, *PassListOf(1), false, {});
+// A sparse file's holes hold no data: only the allocated stretches are
+// written, each byte the pass's byte for its offset in the file.
+TEST_F(ShredFileTest, OnlyAllocatedRangesAreWrittenThePatternKeepingItsPlace) {
+  const Bytes original = test::DistinctiveBytes(3 * 4096 + 500);
+  MakeFile("sparse", original);
+  const std::vector<platform::ByteRange> ranges = {{100, 50}, {4000, 4200}, {3 * 4096, 500}};
+  platform_.faults.allocatedRanges = ranges;
+  platform_.faults.deleteFails = true;
+  TShredThread worker = Worker("sparse", {{{kFillPattern, 0x00, 0xFF, {0xB4, 0x7C, 0x24}}}, 1});
+
+  worker.Execute();
+
+  const Bytes pattern = {0xB4, 0x7C, 0x24};
+  const Bytes content = test::ReadBytes(dir_.File("sparse"));
+  ASSERT_EQ(content.size(), original.size());
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const bool inRange = std::ranges::any_of(
+        ranges, [i](const platform::ByteRange& r) { return i >= r.offset && i < r.offset + r.length; });
+    ASSERT_EQ(content[i], inRange ? pattern[(i % 4096) % 3] : original[i]) << "offset " << i;
+  }
+}
+
+TEST_F(ShredFileTest, AFileWithNothingAllocatedIsOnlyDeleted) {
+  const std::string path = MakeFile("hollow", test::DistinctiveBytes(5000));
+  platform_.faults.allocatedRanges = std::vector<platform::ByteRange>{};
+
+  EXPECT_TRUE(ShredFile(platform_, path, 3));
+
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(CountOf(FileCall::Kind::Write) + CountOf(FileCall::Kind::WriteBlockRepeatedly), 0);
+  EXPECT_EQ(CountOf(FileCall::Kind::Flush), 7);
+}
+
+TEST_F(ShredFileTest, WritesTheWholeOfAFileBeyondTwoGigabytes) {
+  // A claimed size of 2 GiB + 5000 bytes where the backend cannot tell the
+  // allocation must give 524289 whole blocks and a 904-byte tail (writes not
+  // carried out, so the file is kept).
+  platform_.faults.size = (std::uint64_t{1} << 31) + 5000;
+  platform_.faults.allocatedRanges = std::optional<std::vector<platform::ByteRange>>{};
+  platform_.faults.writesFail = true;
+  MakeFile("huge", test::DistinctiveBytes(5000));
+  TShredThread worker = Worker("huge", *PassListOf(1));
 
   worker.Execute();
 
   EXPECT_EQ(worker.FileSize, 2147488648);
-  const std::vector<FileCall> calls = huge.FileCalls();
+  const std::vector<FileCall> calls = platform_.FileCalls();
   ASSERT_GE(calls.size(), 3U);
   EXPECT_EQ(calls[1].kind, FileCall::Kind::WriteBlockRepeatedly);
-  EXPECT_EQ(calls[1].times, 524289U);
+  EXPECT_EQ(calls[1].count, 524289U);
   EXPECT_EQ(calls[1].bytes.size(), 4096U);
   EXPECT_EQ(calls[2].bytes.size(), 904U);
-  EXPECT_TRUE(worker.Succeeded);
+  EXPECT_FALSE(worker.Succeeded);
 }
 
 TEST_F(ShredFileTest, RandomPassesSeedFromTheCounterOrElseTheTickCount) {
@@ -160,20 +191,17 @@ TEST_F(ShredFileTest, RandomPassesSeedFromTheCounterOrElseTheTickCount) {
    private:
     std::optional<std::uint32_t> counter_;
   };
-  // Seed 1 draws 8 first; seed 5 draws 40, 45, then 145 (the first above 0x80).
+  // Method 2 ends with a random pass. Seed 1 draws 8 first; seed 5 draws 40.
   struct Case {
     std::optional<std::uint32_t> counter;
-    std::uint8_t low;
     std::uint8_t expected;
   };
-  for (const Case c : {Case{1, 0x00, 8}, Case{std::nullopt, 0x80, 145}}) {
+  for (const Case c : {Case{1, 8}, Case{std::nullopt, 40}}) {
     SeedPlatform seeded(*native_, c.counter);
-    const std::string path = MakeFile("seeded", test::DistinctiveBytes(4096));
-    TShredThread worker(seeded, path, {{{kFillRandom, c.low, 0xFF, {}}}, 1}, false, {});
-    worker.Execute();
+    EXPECT_TRUE(ShredFile(seeded, MakeFile("seeded", test::DistinctiveBytes(4096)), 2));
     const std::vector<FileCall> calls = seeded.FileCalls();
-    ASSERT_GE(calls.size(), 2U);
-    EXPECT_EQ(calls[1].bytes, Filled(4096, c.expected));
+    ASSERT_EQ(calls.size(), 10U);  // three passes of seek, write, flush; close
+    EXPECT_EQ(calls[7].bytes, Filled(4096, c.expected));
   }
 }
 
@@ -185,24 +213,32 @@ TEST_F(ShredFileTest, EmptyFileIsDeletedWithoutBeingOpenedForWriting) {
   EXPECT_TRUE(ShredFile(platform_, path, 3));
 
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(platform_.CallsOf("OpenExclusiveReadWrite"), 0);
+  EXPECT_EQ(platform_.CallsOf("OpenForWriting"), 0);
   EXPECT_TRUE(platform_.FileCalls().empty());
 }
 
-TEST_F(ShredFileTest, MissingPathAndFolderCountAsInUseForEveryMethod) {
+TEST_F(ShredFileTest, MissingPathAndFoldersCountAsInUseForEveryMethod) {
   const std::string missing = dir_.File("no-such-file");
   const std::string folder = dir_.File("a-folder");
   fs::create_directory(folder);
-  for (const std::string& path : {missing, folder}) {
-    EXPECT_TRUE(IsFileInUse(platform_, path)) << path;
+  std::vector<std::string> paths = {missing, folder};
+  std::error_code noLinks;
+  fs::create_directory_symlink(folder, dir_.File("folder-link"), noLinks);
+  if (!noLinks) paths.push_back(dir_.File("folder-link"));  // a link to a folder is a folder
+  const auto parent = platform_.OpenFolder(dir_.Path().string());
+  for (const std::string& path : paths) {
+    EXPECT_TRUE(IsFileInUse({*parent, fs::path(path).filename().string(), std::nullopt})) << path;
     for (const int method : {0, 1, 3, 9, 11}) {
       EXPECT_FALSE(ShredFile(platform_, path, static_cast<std::uint8_t>(method)))
           << path << ", method " << method;
     }
   }
   EXPECT_TRUE(fs::is_directory(folder));
+  if (!noLinks) {
+    EXPECT_TRUE(fs::is_symlink(dir_.File("folder-link")));
+  }
   EXPECT_EQ(platform_.CallsOf("CreateSuspendedThread"), 0);
-  EXPECT_EQ(platform_.CallsOf("RemoveFile"), 0);
+  EXPECT_EQ(platform_.CallsOf("Delete") + platform_.CallsOf("RemoveLink"), 0);
 }
 
 TEST_F(ShredFileTest, PlainDeleteRemovesAWritableFileButNotAReadOnlyOne) {
@@ -217,7 +253,7 @@ TEST_F(ShredFileTest, PlainDeleteRemovesAWritableFileButNotAReadOnlyOne) {
   EXPECT_FALSE(fs::exists(writable));
   EXPECT_EQ(test::ReadBytes(readOnly), content);
   EXPECT_TRUE(test::IsReadOnly(readOnly));
-  EXPECT_EQ(platform_.CallsOf("OpenExclusiveReadWrite"), 0);
+  EXPECT_EQ(platform_.CallsOf("OpenForWriting"), 0);
   EXPECT_EQ(platform_.CallsOf("ResetAttributes"), 0);
 }
 
@@ -230,7 +266,7 @@ TEST_F(ShredFileTest, WipingMethodClearsReadOnlyOverwritesAndDeletes) {
   // The same with a delete that fails shows the cleared attribute and the bytes.
   const std::string kept = MakeFile("read-only-kept", test::DistinctiveBytes(5000));
   test::SetReadOnly(kept, true);
-  platform_.faults.removeFileFails = true;
+  platform_.faults.deleteFails = true;
   EXPECT_FALSE(ShredFile(platform_, kept, 7));
   EXPECT_FALSE(test::IsReadOnly(kept));
   EXPECT_EQ(test::ReadBytes(kept), Filled(5000, 0xAA));
@@ -246,23 +282,46 @@ TEST_F(ShredFileTest, UnknownMethodLeavesTheFileUntouched) {
   EXPECT_EQ(test::ReadBytes(path), content);
   EXPECT_TRUE(test::IsReadOnly(path));
   EXPECT_EQ(platform_.CallsOf("ResetAttributes"), 0);
-  EXPECT_EQ(platform_.CallsOf("OpenExclusiveReadWrite"), 0);
+  EXPECT_EQ(platform_.CallsOf("OpenForWriting"), 0);
 }
 
 TEST_F(ShredFileTest, FileHeldOpenByAnotherProcessIsRefusedForEveryMethod) {
   const Bytes content = test::DistinctiveBytes(5000);
   const std::string path = MakeFile("held", content);
+  const auto folder = platform_.OpenFolder(dir_.Path().string());
+  const ShredTarget target{*folder, "held", std::nullopt};
   {
     const test::HeldOpenFile held(path);
-    EXPECT_TRUE(IsFileInUse(platform_, path));
+    EXPECT_TRUE(IsFileInUse(target));
     for (int method = 0; method <= 11; ++method) {
       EXPECT_FALSE(ShredFile(platform_, path, static_cast<std::uint8_t>(method))) << method;
     }
     EXPECT_EQ(test::ReadBytes(path), content);
     EXPECT_EQ(platform_.CallsOf("CreateSuspendedThread"), 0);
-    EXPECT_EQ(platform_.CallsOf("RemoveFile"), 0);
+    EXPECT_EQ(platform_.CallsOf("Delete"), 0);
   }
-  EXPECT_FALSE(IsFileInUse(platform_, path)) << "free again once the holder lets go";
+  EXPECT_FALSE(IsFileInUse(target)) << "free again once the holder lets go";
+}
+
+TEST_F(ShredFileTest, AnotherFileThanTheOneFoundIsNeverTouched) {
+  const Bytes content = test::DistinctiveBytes(5000);
+  const std::string path = MakeFile("index.dat", content);
+  const auto folder = platform_.OpenFolder(dir_.Path().string());
+  std::optional<platform::FileIdentity> found;
+  folder->List([&](const platform::FolderEntry& entry) {
+    if (entry.name == "index.dat") found = entry.identity;
+  });
+  ASSERT_TRUE(found);
+  fs::rename(path, dir_.File("moved"));
+  MakeFile("index.dat", content);  // put in its place
+
+  const ShredTarget target{*folder, "index.dat", found};
+  EXPECT_TRUE(IsFileInUse(target));
+  for (const int method : {0, 3}) {
+    EXPECT_EQ(Shred(platform_, target, static_cast<std::uint8_t>(method)), ShredOutcome::InUse);
+  }
+  EXPECT_EQ(test::ReadBytes(path), content);
+  EXPECT_EQ(test::ReadBytes(dir_.File("moved")), content);
 }
 
 // --- renaming before the wipe
@@ -272,16 +331,20 @@ TEST_F(ShredFileTest, RenameWalksTheAlphabetKeepingTheDotsThenWipesZZZ) {
 
   EXPECT_TRUE(ShredFile(platform_, path, 1, true));
 
-  std::vector<std::pair<std::string, std::string>> expected;
+  std::vector<std::string> renames;
+  for (const std::string& operation : platform_.Operations()) {
+    if (operation.starts_with("Rename ")) renames.push_back(operation);
+  }
+  std::vector<std::string> expected;
   std::string previous = "a.b.c";
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     const std::string next = {letter, '.', letter, '.', letter};
-    expected.emplace_back(dir_.File(previous), dir_.File(next));
+    expected.push_back("Rename " + previous + " -> " + next);
     previous = next;
   }
-  EXPECT_EQ(platform_.Renames(), expected);
-  EXPECT_GE(IndexOf("OpenExclusiveReadWrite " + dir_.File("Z.Z.Z")), 0);
-  EXPECT_GE(IndexOf("RemoveFile " + dir_.File("Z.Z.Z")), 0);
+  EXPECT_EQ(renames, expected);
+  EXPECT_GE(platform_.IndexOf("OpenForWriting Z.Z.Z"), 0);
+  EXPECT_GE(platform_.IndexOf("Delete Z.Z.Z"), 0);
   EXPECT_TRUE(fs::is_empty(dir_.Path()));
 }
 
@@ -292,11 +355,11 @@ TEST_F(ShredFileTest, FailedRenameStopsWithTheLastNameAndTheContent) {
 
   EXPECT_FALSE(ShredFile(platform_, path, 3, true));
 
-  EXPECT_EQ(platform_.Renames().size(), 3U);
+  EXPECT_EQ(platform_.CallsOf("Rename"), 4);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(test::ReadBytes(dir_.File("C.C.C")), content);
-  EXPECT_EQ(platform_.CallsOf("OpenExclusiveReadWrite"), 0);
-  EXPECT_EQ(platform_.CallsOf("RemoveFile"), 0);
+  EXPECT_EQ(platform_.CallsOf("OpenForWriting"), 0);
+  EXPECT_EQ(platform_.CallsOf("Delete"), 0);
 }
 
 TEST_F(ShredFileTest, RenameNeverReplacesAnotherFile) {
@@ -316,9 +379,8 @@ TEST_F(ShredFileTest, RenameSkipsTheStepWhoseNameTheFileAlreadyHas) {
 
   EXPECT_TRUE(ShredFile(platform_, path, 1, true));
 
-  const auto renames = platform_.Renames();
-  ASSERT_EQ(renames.size(), 25U);
-  EXPECT_EQ(renames.front(), std::pair(path, dir_.File("BB.B")));
+  EXPECT_EQ(platform_.CallsOf("Rename"), 25);
+  EXPECT_EQ(platform_.IndexOf("Rename AA.A -> BB.B") >= 0, true);
   EXPECT_TRUE(fs::is_empty(dir_.Path()));
 }
 
@@ -349,68 +411,70 @@ TEST_F(ShredFileTest, ProgressRoundsEachPassOnTheWorkerThread) {
 
   // Eight passes meet exact halves: 12.5, 37.5, 62.5 and 87.5 go to the even neighbour.
   percents.clear();
+  MakeFile("eight", test::DistinctiveBytes(10));
   const std::vector<TShredTypeInfo> eight(8, {kFillByte, 0x00, 0xFF, {}});
-  TShredThread worker(platform_, MakeFile("eight", test::DistinctiveBytes(10)), {eight, 8}, false,
-                      record);
+  TShredThread worker = Worker("eight", {eight, 8}, false, record);
   worker.Execute();
   EXPECT_EQ(percents, (std::vector<std::int32_t>{12, 25, 38, 50, 62, 75, 88, 100}));
 }
 
 TEST_F(ShredFileTest, PassListWithoutPassesStillWritesOnePassAndDeletes) {
-  const std::string path = MakeFile("no-passes", test::DistinctiveBytes(10));
-  TShredThread worker(platform_, path, {}, false, {});
+  MakeFile("no-passes", test::DistinctiveBytes(10));
+  TShredThread worker = Worker("no-passes", {});
 
   worker.Execute();
 
   EXPECT_TRUE(worker.Succeeded);
   EXPECT_EQ(CountOf(FileCall::Kind::Flush), 1);
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(dir_.File("no-passes")));
 }
 
-TEST_F(ShredFileTest, FailingWritesAndFlushesDoNotStopThePassesOrTheDelete) {
-  const std::string path = MakeFile("failing", test::DistinctiveBytes(5000));
-  platform_.faults.writesFail = true;
-  platform_.faults.flushesFail = true;
-
-  EXPECT_TRUE(ShredFile(platform_, path, 3));
-
-  EXPECT_EQ(CountOf(FileCall::Kind::SeekToStart), 7);
-  EXPECT_EQ(CountOf(FileCall::Kind::Write), 7);
-  EXPECT_EQ(CountOf(FileCall::Kind::Flush), 7);
-  EXPECT_FALSE(fs::exists(path));
-}
-
-TEST_F(ShredFileTest, ErrorInsideAPassStillClosesThenDeletesTheFile) {
+// A pass that did not reach the disk leaves data behind: the remaining
+// passes still run, and the file is kept and reported as not deleted.
+TEST_F(ShredFileTest, AFailedWriteOrFlushInAnyPassKeepsTheFile) {
   struct Case {
     const char* what;
-    int writeThrowsAtCall;
-    bool callbackThrows;
-    int flushesBeforeTheError;
+    test::Faults faults;
   };
-  const Case cases[] = {{"a throwing progress callback", 0, true, 1},
-                        {"a write that throws in pass 2", 3, false, 1}};
+  const auto with = [](auto set) {
+    test::Faults faults;
+    set(faults);
+    return faults;
+  };
+  const std::vector<Case> cases = {
+      {"every write fails", with([](auto& f) { f.writesFail = true; })},
+      {"one write of the last pass fails", with([](auto& f) { f.writeFailsAtCall = 13; })},
+      {"a write throws in pass 2", with([](auto& f) { f.writeThrowsAtCall = 3; })},
+      {"every flush fails", with([](auto& f) { f.flushesFail = true; })},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ForwardingPlatform faulty(*native_);
-    faulty.faults.writeThrowsAtCall = c.writeThrowsAtCall;
-    const std::string path = MakeFile("throwing", test::DistinctiveBytes(5000));
-    const TShredProgressEvent progress = [&c](std::int32_t) {
-      if (c.callbackThrows) {
-        throw std::runtime_error("callback failed");
-      }
-    };
+    faulty.faults = c.faults;
+    const std::string path = MakeFile("failing", test::DistinctiveBytes(5000));
 
-    EXPECT_TRUE(ShredFile(faulty, path, 3, false, progress));
+    EXPECT_EQ(Shred(faulty, {*faulty.OpenFolder(dir_.Path().string()), "failing", std::nullopt}, 3),
+              ShredOutcome::NotDeleted);
 
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path));
     const std::vector<FileCall> calls = faulty.FileCalls();
-    EXPECT_EQ(std::ranges::count(calls, FileCall::Kind::Flush, &FileCall::kind),
-              c.flushesBeforeTheError);
-    const std::vector<std::string> operations = faulty.Operations();
-    const auto closed = std::ranges::find(operations, "CloseFile " + path);
-    const auto removed = std::ranges::find(operations, "RemoveFile " + path);
-    EXPECT_TRUE(closed < removed && removed != operations.end());
+    EXPECT_EQ(std::ranges::count(calls, FileCall::Kind::Flush, &FileCall::kind), 7);
+    EXPECT_EQ(faulty.CallsOf("Delete"), 0);
+    fs::remove(path);
   }
+}
+
+TEST_F(ShredFileTest, AProgressCallbackThatThrowsEndsThePassesThenTheFileIsClosedAndDeleted) {
+  const std::string path = MakeFile("throwing", test::DistinctiveBytes(5000));
+  const TShredProgressEvent progress = [](std::int32_t) {
+    throw std::runtime_error("callback failed");
+  };
+
+  EXPECT_TRUE(ShredFile(platform_, path, 3, false, progress));
+
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(CountOf(FileCall::Kind::Flush), 1);
+  EXPECT_LT(platform_.IndexOf("CloseFile throwing"), platform_.IndexOf("Delete throwing"));
 }
 
 TEST_F(ShredFileTest, ThreadThatCannotBeCreatedOrStartedIsAnErrorAndTouchesNothing) {
@@ -425,7 +489,7 @@ TEST_F(ShredFileTest, ThreadThatCannotBeCreatedOrStartedIsAnErrorAndTouchesNothi
       ShredFile(faulty, path, 3);
       ADD_FAILURE() << "no error left ShredFile";
     } catch (const PlatformError& error) {
-      EXPECT_EQ(error.name(), "ThreadError");
+      EXPECT_EQ(error.kind(), platform::ErrorKind::Thread);
     }
     EXPECT_EQ(test::ReadBytes(path), content);
     EXPECT_EQ(faulty.CallsOf("ResetAttributes"), 0);
@@ -444,8 +508,9 @@ TEST_F(ShredFileTest, LinkIsRemovedItselfAndItsTargetNeverTouched) {
   if (error) {
     GTEST_SKIP() << "no symbolic links here: " << error.message();
   }
+  const auto folder = platform_.OpenFolder(dir_.Path().string());
 
-  EXPECT_FALSE(IsFileInUse(platform_, link));
+  EXPECT_FALSE(IsFileInUse({*folder, "link", std::nullopt}));
   EXPECT_FALSE(ShredFile(platform_, link, 11));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   fs::remove(link);
@@ -458,14 +523,14 @@ TEST_F(ShredFileTest, LinkIsRemovedItselfAndItsTargetNeverTouched) {
   }
   EXPECT_EQ(test::ReadBytes(target), content);
   EXPECT_TRUE(test::IsReadOnly(target));
-  EXPECT_EQ(platform_.CallsOf("OpenExclusiveReadWrite"), 0);
+  EXPECT_EQ(platform_.CallsOf("OpenForWriting"), 0);
   EXPECT_EQ(platform_.CallsOf("ResetAttributes"), 0);
-  EXPECT_EQ(platform_.CallsOf("RenameFile"), 0);
+  EXPECT_EQ(platform_.CallsOf("Rename"), 0);
 
   // A link whose target is gone is removed just the same.
   fs::create_symlink(dir_.File("gone"), link, error);
   ASSERT_FALSE(error) << error.message();
-  EXPECT_FALSE(IsFileInUse(platform_, link));
+  EXPECT_FALSE(IsFileInUse({*folder, "link", std::nullopt}));
   EXPECT_TRUE(ShredFile(platform_, link, 3));
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }

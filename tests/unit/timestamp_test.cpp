@@ -11,12 +11,29 @@ namespace {
 using platform::LocaleValues;
 using platform::LocalTime;
 
-LocaleValues UnitedStates() { return {"M/d/yyyy", "/", ":", "0", "0", "0", "AM", "PM"}; }
+// The locale's short date, date and time separators, 24-hour flag, leading
+// zero flag, marker position and marker texts.
+LocaleValues Locale(std::string shortDate, std::string dateSeparator, std::string timeSeparator,
+                    std::string twentyFourHour, std::string leadingZero, std::string markerFirst,
+                    std::string morning, std::string afternoon) {
+  LocaleValues values;
+  values.shortDate = shortDate;
+  values.dateSeparator = dateSeparator;
+  values.timeSeparator = timeSeparator;
+  values.timeFormat = twentyFourHour;
+  values.hourLeadingZero = leadingZero;
+  values.markerPosition = markerFirst;
+  values.morningText = morning;
+  values.afternoonText = afternoon;
+  return values;
+}
 
-LocaleValues Germany() { return {"dd.MM.yyyy", ".", ":", "1", "1", "0", "", ""}; }
+LocaleValues UnitedStates() { return Locale("M/d/yyyy", "/", ":", "0", "0", "0", "AM", "PM"); }
+
+LocaleValues Germany() { return Locale("dd.MM.yyyy", ".", ":", "1", "1", "0", "", ""); }
 
 // A 12-hour locale that puts the morning/afternoon text before the time.
-LocaleValues MarkerFirst() { return {"yyyy/MM/dd", "-", ":", "0", "0", "1", "AM", "PM"}; }
+LocaleValues MarkerFirst() { return Locale("yyyy/MM/dd", "-", ":", "0", "0", "1", "AM", "PM"); }
 
 constexpr LocalTime At(int year, int month, int day, int hour, int minute, int second) {
   return {year, month, day, hour, minute, second, 0};
