@@ -144,6 +144,14 @@ class Backend {
   // Runs the installed program with `arguments` (argument 1 first) and waits
   // for it to end.
   virtual RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) = 0;
+  // The same through `wrapper`, a command that ends by running the program
+  // (its path and `arguments` are appended): another user, another mount
+  // namespace. Nullopt where the backend cannot (Wine).
+  virtual std::optional<RunResult> RunThrough(const Sandbox& /*sandbox*/,
+                                              const std::vector<std::string>& /*wrapper*/,
+                                              const std::vector<std::string>& /*arguments*/) {
+    return std::nullopt;
+  }
   // Another process opens `file` and keeps it open until the result is
   // destroyed. Returns once the file is open.
   virtual std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) = 0;

@@ -68,6 +68,16 @@ class NativeBackend : public Backend {
                               RunEnvironment(sandbox), std::chrono::seconds(60));
   }
 
+  std::optional<RunResult> RunThrough(const Sandbox& sandbox,
+                                      const std::vector<std::string>& wrapper,
+                                      const std::vector<std::string>& arguments) override {
+    std::vector<std::string> command(wrapper.begin() + 1, wrapper.end());
+    command.push_back((sandbox.ProgramFolder() / ProgramFileName()).string());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunCapturingOutput(sandbox, wrapper.front(), command, RunEnvironment(sandbox),
+                              std::chrono::seconds(60));
+  }
+
   std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
     const fs::path marker =
         sandbox.BackendFolder() / ("held-" + std::to_string(++holders_) + ".ready");

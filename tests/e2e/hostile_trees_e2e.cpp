@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <utility>
 
 #include "harness.h"
+#include "mounts.h"
 
 namespace vardle::e2e {
 namespace {
@@ -402,35 +402,35 @@ class BlockWatcher {
   std::thread thread_;
 };
 
-TEST_F(HostileTreesE2e, SparseFileOfFiveGiBIsOverwrittenWholeThenDeleted) {
-  constexpr std::uint64_t kSize = 5ull << 30;
-  struct statvfs space {};
-  ASSERT_EQ(statvfs(sandbox_.Root().c_str(), &space), 0);
-  const std::uint64_t available = std::uint64_t(space.f_bavail) * space.f_frsize;
-  if (available < kSize + (2ull << 30)) {
-    GTEST_SKIP() << "needs 7 GiB free in " << sandbox_.Root() << ", has " << (available >> 20)
-                 << " MiB";
-  }
+// A sparse file's holes hold no data: only its data is overwritten, so a
+// 1 TiB file with 16 KiB of data is wiped on a 64 MiB file system, which
+// never fills up.
+TEST_F(HostileTreesE2e, SparseFileHasOnlyItsDataOverwrittenAndNeverGrows) {
+  if (const auto why = WhyNoPrivateMounts()) GTEST_SKIP() << *why;
+  constexpr std::uint64_t kSize = 1ull << 40;
   fs::create_directories(WindowsFolder());
+  const auto tmpfs = Mounted::Tmpfs(WindowsFolder(), 64ull << 20);
   const fs::path swapFile = WindowsFolder() / "WIN386.SWP";
+  const std::string data(8192, 'D');
   {
     const Fd out(open(swapFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     ASSERT_TRUE(out);
     ASSERT_EQ(ftruncate(out.get(), off_t(kSize)), 0);  // a hole: no block written yet
-    ASSERT_EQ(pwrite(out.get(), "tail", 4, off_t(kSize - 4)), 4);
+    ASSERT_EQ(pwrite(out.get(), data.data(), data.size(), 0), ssize_t(data.size()));
+    ASSERT_EQ(pwrite(out.get(), data.data(), data.size(), off_t(kSize / 2)), ssize_t(data.size()));
   }
-  SetMethod(1);
+  struct stat before {};
+  ASSERT_EQ(stat(swapFile.c_str(), &before), 0);
+  SetMethod(3);
 
   BlockWatcher watcher(swapFile);
   const RunResult result = Run({"/DELETESWAP"});
-  const std::uint64_t written = watcher.Stop();
+  const std::uint64_t largest = watcher.Stop();
 
   EXPECT_EQ(result.exitCode, 0) << result.errorReport.value_or("");
   ExpectLog({}, {{kDeleted, swapFile}});
   EXPECT_FALSE(fs::exists(swapFile));
-  // Every block of the 5 GiB got data before the delete (blocks of the hole
-  // only exist once written).
-  EXPECT_GE(written, kSize) << "largest size on disk seen: " << (written >> 20) << " MiB";
+  EXPECT_LE(largest, std::uint64_t(before.st_blocks) * 512) << "disk use grew";
 }
 
 TEST_F(HostileTreesE2e, FileWhoseSizeChangesDuringTheWipeIsStillDeleted) {

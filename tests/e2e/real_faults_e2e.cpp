@@ -21,57 +21,12 @@
 #include <thread>
 
 #include "harness.h"
+#include "mounts.h"
 
 namespace vardle::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ErrorText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Why mounts cannot be made here, or nullopt once this process has a mount
-// namespace of its own.
-std::optional<std::string> WhyNoPrivateMounts() {
-  static const std::optional<std::string> why = []() -> std::optional<std::string> {
-    if (geteuid() != 0) return "mounting needs root";
-    if (unshare(CLONE_NEWNS) != 0) return ErrorText("unshare(CLONE_NEWNS)");
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return ErrorText("making the mounts private");
-    }
-    return std::nullopt;
-  }();
-  return why;
-}
-
-// A mount over `at`, undone (lazily, should something still use it) when
-// the object goes.
-class Mounted {
- public:
-  static std::unique_ptr<Mounted> Tmpfs(const fs::path& at, std::uint64_t bytes) {
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      throw std::runtime_error(ErrorText("mount tmpfs on " + at.string()));
-    }
-    return std::unique_ptr<Mounted>(new Mounted(at));
-  }
-  static std::unique_ptr<Mounted> ReadOnlyBind(const fs::path& folder) {
-    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      throw std::runtime_error(ErrorText("bind mount " + folder.string()));
-    }
-    auto mounted = std::unique_ptr<Mounted>(new Mounted(folder));
-    if (mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      throw std::runtime_error(ErrorText("remount read-only " + folder.string()));
-    }
-    return mounted;
-  }
-  ~Mounted() { umount2(at_.c_str(), MNT_DETACH); }
-  Mounted(const Mounted&) = delete;
-  Mounted& operator=(const Mounted&) = delete;
-
- private:
-  explicit Mounted(fs::path at) : at_(std::move(at)) {}
-  fs::path at_;
-};
 
 class RealFaultsE2e : public E2eTest {
  protected:
@@ -113,7 +68,7 @@ class RealFaultsE2e : public E2eTest {
 void FillLeaving(const fs::path& folder, std::uint64_t room) {
   const fs::path filler = folder / "filler";
   const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << ErrorText("create filler");
+  ASSERT_GE(fd, 0) << std::strerror(errno);
   const std::vector<char> chunk(64 * 1024, 'f');
   off_t size = 0;
   for (ssize_t written = 0; (written = write(fd, chunk.data(), chunk.size())) > 0;) {
@@ -121,7 +76,7 @@ void FillLeaving(const fs::path& folder, std::uint64_t room) {
   }
   const int full = errno;
   EXPECT_EQ(full, ENOSPC);
-  ASSERT_EQ(ftruncate(fd, size - off_t(room)), 0) << ErrorText("truncate filler");
+  ASSERT_EQ(ftruncate(fd, size - off_t(room)), 0) << std::strerror(errno);
   close(fd);
 }
 

@@ -1,0 +1,265 @@
+// The program destroys exactly its targets: shown on a real file system that
+// gives the fault on demand. Links to folders lead nowhere outside the store
+// and are never removed, relative folders name nothing, settings that cannot
+// be read stop the run, a second run leaves the first one's log alone, the
+// program's folder comes from the kernel, a file the probe cannot see past is
+// in use, a file mounted on a store file is never written, and a sparse file
+// never grows. Races at a step of the run are in the unit tests, where the
+// swap happens deterministically.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "harness.h"
+#include "mounts.h"
+
+namespace vardle::e2e {
+namespace {
+
+// A descriptor of the test process that closes itself.
+class OwnFd {
+ public:
+  explicit OwnFd(int fd) : fd_(fd) {}
+  ~OwnFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OwnFd(const OwnFd&) = delete;
+  OwnFd& operator=(const OwnFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class OnlyTheTargetsE2e : public E2eTest {
+ protected:
+  void NativeOnly() {
+    if (backend_.Name() != "native") GTEST_SKIP() << "builds Linux file system objects";
+  }
+  void NativeRootOnly() {
+    NativeOnly();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  }
+
+  // The time-stamped lines of the log with their stamps taken off.
+  std::vector<std::string> FileLines() const {
+    const std::regex stamp("^" + backend_.TimeStampPattern());
+    std::vector<std::string> lines;
+    for (const std::string& line : ReadLog().lines) {
+      std::smatch match;
+      if (std::regex_search(line, match, stamp)) lines.push_back(line.substr(match.length(0)));
+    }
+    return lines;
+  }
+};
+
+// --- links to folders
+
+TEST_F(OnlyTheTargetsE2e, ALinkToAFolderIsAFolderAndLeadsOnlyIntoTheStoreTree) {
+  NativeOnly();
+  SetMethod(1);
+  Select(Store::Cache);
+  Select(Store::Cookies);
+  PointStoreAt(Store::Cache, MakeFolder("Cache"));
+  PointStoreAt(Store::Cookies, MakeFolder("Cookies"));
+  const fs::path store = MakeFile("Cache/index.dat");
+  const fs::path cookieStore = MakeFile("Cookies/index.dat");
+  const std::string victim = "another program's store";
+  const fs::path outside = MakeFile("Outside/index.dat", victim);
+  const fs::path outsideNote = MakeFile("Outside/notes.txt", victim);
+  fs::create_directory_symlink(Path("Outside"), Path("Cache/elsewhere"));
+  fs::create_directory_symlink(Path("Outside"), Path("Cookies/folder.txt"));
+  fs::create_directory_symlink(Path("Outside"), Path("Cache/index.dat.d"));
+
+  EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
+
+  EXPECT_EQ(FileLines(), (std::vector<std::string>{kDeleted + Spell(store),
+                                                   kDeleted + Spell(cookieStore)}));
+  EXPECT_EQ(Contents(outside), victim);
+  EXPECT_EQ(Contents(outsideNote), victim);
+  for (const char* link : {"Cache/elsewhere", "Cookies/folder.txt", "Cache/index.dat.d"}) {
+    EXPECT_TRUE(fs::is_symlink(Path(link))) << link;
+  }
+
+  // A swap file that is a link to a folder is a folder: in use, never removed.
+  fs::create_directories(WindowsFolder());
+  fs::create_directory_symlink(Path("Outside"), WindowsFolder() / "WIN386.SWP");
+  EXPECT_EQ(Run({"/DELETESWAP"}).exitCode, 0);
+  ExpectLog({}, {{kInUse, WindowsFolder() / "WIN386.SWP"}});
+  EXPECT_TRUE(fs::is_symlink(WindowsFolder() / "WIN386.SWP"));
+}
+
+// --- relative folders
+
+TEST_F(OnlyTheTargetsE2e, ARelativeStoreFolderNamesNothing) {
+  NativeOnly();
+  SetMethod(1);
+  Select(Store::Cache);
+  const fs::path here = MakeFile("Cache/index.dat", "in the current folder");
+  PointStoreAt(Store::Cache, "Cache");  // "Cache"="Cache"
+  const fs::path before = fs::current_path();
+  fs::current_path(sandbox_.Root());
+
+  const RunResult result = Run({"/RUN"});
+  fs::current_path(before);
+
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectEmptyLog();
+  EXPECT_EQ(Contents(here), "in the current folder");
+}
+
+// --- settings that cannot be read
+
+TEST_F(OnlyTheTargetsE2e, SettingsThatAreNotARegistryExportEndTheRunNamingTheFile) {
+  NativeOnly();
+  const fs::path settings = sandbox_.BackendFolder() / "user.reg";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"text without a header", [&] { WriteWholeFile(settings, "SecureDeleteAlgorithm=3\n"); },
+       "registry export"},
+      {"a folder", [&] { fs::create_directory(settings); }, "not a file"},
+      {"over the size limit",
+       [&] {
+         WriteWholeFile(settings, "REGEDIT4\r\n");
+         fs::resize_file(settings, 65ull << 20);
+       },
+       "larger"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path store = MakeFile("History/index.dat");
+    c.make();
+
+    const RunResult result = backend_.Run(sandbox_, {"/RUN"});
+
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string report = result.errorReport.value_or("");
+    EXPECT_NE(report.find("SettingsError: " + settings.string()), std::string::npos) << report;
+    EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    EXPECT_TRUE(fs::exists(store));
+    fs::remove_all(settings);
+  }
+}
+
+// --- one run at a time
+
+TEST_F(OnlyTheTargetsE2e, ASecondRunWhileTheLogIsHeldChangesNothing) {
+  SetMethod(1);
+  Select(Store::History);
+  PointStoreAt(Store::History, MakeFolder("History"));
+  const fs::path store = MakeFile("History/index.dat");
+  const std::string firstRunsLines = "the first run's lines\r\n";
+  MakeFile("bin/vardle.log", firstRunsLines);
+  std::unique_ptr<HeldFile> held;
+  std::unique_ptr<OwnFd> locked;
+  if (backend_.Name() == "native") {
+    // A run holds its log with a lock, as another run of the program does.
+    locked = std::make_unique<OwnFd>(open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(flock(locked->get(), LOCK_EX | LOCK_NB), 0);
+  } else {
+    held = HoldOpen(LogPath());
+  }
+
+  const RunResult result = Run({"/RUN"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errorReport.value_or("").find("File in use by another run"), std::string::npos)
+      << result.errorReport.value_or("");
+  EXPECT_EQ(Contents(LogPath()), firstRunsLines);
+  EXPECT_TRUE(fs::exists(store));
+}
+
+// --- the program's own folder
+
+TEST_F(OnlyTheTargetsE2e, WithoutProcTheProgramsFolderComesFromTheKernelNeverTheCurrentFolder) {
+  NativeRootOnly();
+  SetMethod(1);
+  const fs::path elsewhere = MakeFolder("Elsewhere");
+  const fs::path strayHere = MakeFile("Elsewhere/log.txt", "not the program's");
+  const fs::path stray = MakeFile("bin/log.txt", "the program's stray log");
+  fs::create_directories(WindowsFolder());
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+
+  const std::optional<RunResult> result = backend_.RunThrough(
+      sandbox_,
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+       R"(mount -t tmpfs none /proc && test ! -e /proc/self/exe && exec "$0" "$@")"},
+      {"/DELETESWAP"});
+  fs::current_path(before);
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitCode, 0) << result->errorReport.value_or("");
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_EQ(Contents(strayHere), "not the program's");
+  EXPECT_FALSE(fs::exists(elsewhere / "vardle.log"));
+  ExpectLog({}, {{kInUse, WindowsFolder() / "WIN386.SWP"}});
+}
+
+// --- in use when unsure
+
+TEST_F(OnlyTheTargetsE2e, AFileHeldByAProcessTheProbeCannotSeeIntoIsInUse) {
+  NativeRootOnly();
+  SetMethod(1);
+  Select(Store::History);
+  PointStoreAt(Store::History, MakeFolder("History"));
+  const fs::path store = MakeFile("History/index.dat", "held by another user's process");
+  // The run, as user nobody, may read its settings and write its log and the
+  // store folder; the store file is root's, held open by a root process.
+  for (const fs::path& folder :
+       {sandbox_.Root(), ProgramFolder(), Path("History"), sandbox_.BackendFolder()}) {
+    fs::permissions(folder, fs::perms::all);
+  }
+  fs::permissions(store, fs::perms::all);
+  const auto held = HoldOpen(store);
+  Run({"/nothing"});  // writes the settings file
+  fs::permissions(sandbox_.BackendFolder() / "user.reg", fs::perms::all);
+
+  const std::optional<RunResult> result = backend_.RunThrough(
+      sandbox_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+      {"/RUN"});
+
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitCode, 0) << result->errorReport.value_or("");
+  EXPECT_EQ(FileLines(), std::vector<std::string>{kInUse + Spell(store)});
+  EXPECT_EQ(Contents(store), "held by another user's process");
+}
+
+// --- other names
+
+TEST_F(OnlyTheTargetsE2e, AFileMountedOnAStoreFileOrTheLogIsNeverWritten) {
+  NativeOnly();
+  if (const auto why = WhyNoPrivateMounts()) GTEST_SKIP() << *why;
+  SetMethod(1);
+  Select(Store::Cache);
+  PointStoreAt(Store::Cache, MakeFolder("Cache"));
+  const fs::path store = MakeFile("Cache/index.dat", "covered");
+  const std::string victim = "the file behind the mount";
+  const fs::path behind = MakeFile("Outside/victim", victim);
+  {
+    const auto mounted = Mounted::Bind(behind, store);
+    EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
+    EXPECT_EQ(FileLines(), std::vector<std::string>{kCannotDelete + Spell(store)});
+    EXPECT_EQ(Contents(behind), victim);
+  }
+  {
+    MakeFile("bin/vardle.log");
+    const auto mounted = Mounted::Bind(behind, LogPath());
+    const RunResult result = Run({"/RUN"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errorReport.value_or("").find("File access denied"), std::string::npos);
+    EXPECT_EQ(Contents(behind), victim);
+    EXPECT_EQ(Contents(store), "covered");
+  }
+}
+
+}  // namespace
+}  // namespace vardle::e2e
