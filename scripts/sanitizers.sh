@@ -62,7 +62,7 @@ for preset in "${presets[@]}"; do
   fi
   echo "== $preset: test"
   # shellcheck disable=SC2086  # $runner is a command and its arguments
-  if $runner ctest --preset "$preset" -j2 -E 'FiveGiB' >"build/$preset/ctest.log" 2>&1; then
+  if $runner ctest --preset "$preset" -j2 >"build/$preset/ctest.log" 2>&1; then
     result=passed
   else
     result=FAILED
