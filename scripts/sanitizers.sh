@@ -8,8 +8,7 @@
 #   scripts/sanitizers.sh             both presets
 #   scripts/sanitizers.sh tsan        one of them
 # A sanitizer report fails the test it happens in: the test binaries and the
-# program exit with 86 (ASan, LeakSanitizer), 87 (UBSan) or 88 (TSan). The
-# 5 GiB wipe is left out: it measures the disk, and the native suite runs it.
+# program exit with 86 (ASan, LeakSanitizer), 87 (UBSan) or 88 (TSan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
