@@ -44,6 +44,29 @@ std::string Utf16Le(std::u16string_view text) {
   return bytes;
 }
 
+// UTF-16 text to UTF-8, as a 5.00 file may also be written.
+std::string Utf8Of(std::u16string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    } else if (c < 0x10000) {
+      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (c & 0x3F))};
+    } else {
+      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+    }
+  }
+  return out;
+}
+
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00\r\n\r\n";
 constexpr std::string_view kKeyLine = "[HKEY_CURRENT_USER\\Software\\T]\r\n";
 
@@ -310,10 +333,80 @@ TEST(RegFileTest, AFileWithoutAKnownHeaderHasNoKeys) {
         std::string_view("REGEDIT5\r\n[HKEY_CURRENT_USER\\Software\\T]\r\n"),
         std::string_view("Windows Registry Editor Version 4.00\r\n[HKEY_CURRENT_USER\\T]\r\n")}) {
     const RegFile reg = RegFile::Parse(file);
+    EXPECT_FALSE(reg.IsRegistryExport());
     EXPECT_FALSE(reg.HasKey(""));
     EXPECT_FALSE(reg.HasKey("Software\\T"));
   }
-  EXPECT_TRUE(RegFile::Parse("\r\n  \r\nREGEDIT4  \r\n").HasKey(""));
+  const RegFile blankFirst = RegFile::Parse("\r\n  \r\nREGEDIT4  \r\n");
+  EXPECT_TRUE(blankFirst.IsRegistryExport());
+  EXPECT_TRUE(blankFirst.HasKey(""));
+}
+
+// The backend keeps only what the program reads; the registry's rules still
+// hold for it: deleting a key above a kept one deletes it, and a subkey
+// brings its kept parents back.
+TEST(RegFileTest, AParseKeepsOnlyTheKeysAndValuesItIsAskedFor) {
+  const std::u16string body =
+      u"Windows Registry Editor Version 5.00\r\n\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset]\r\n"
+      u"\"SecureDeleteAlgorithm\"=dword:00000003\r\n"
+      u"\"Other\"=dword:00000001\r\n"
+      u"\"Blob\"=hex:01,02,\\\r\n  03\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Else]\r\n"
+      u"\"SecureDeleteAlgorithm\"=dword:00000004\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Gone\\Trosset]\r\n"
+      u"[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\Gone\\Trosset\\Sub]\r\n"
+      u"\"DelVARDLECache\"=dword:00000001\r\n";
+  const std::vector<RegFileKeptKey> kept = {
+      {"Software\\Kelvane\\Trosset", {"securedeletealgorithm", "Blob"}},
+      {"\\software\\gone\\trosset\\", {"DelVARDLECache"}},
+      {"Software\\Missing", {"SecureDeleteAlgorithm"}}};
+  for (const std::string& file : {"\xFF\xFE" + Utf16Le(body), Utf8Of(body)}) {
+    const RegFile reg = RegFile::Parse(file, kept);
+    EXPECT_TRUE(reg.IsRegistryExport());
+    EXPECT_EQ(reg.Value("Software\\Kelvane\\Trosset", "SecureDeleteAlgorithm")->data,
+              (Bytes{3, 0, 0, 0}));
+    EXPECT_EQ(reg.Value("Software\\Kelvane\\Trosset", "Blob")->data, (Bytes{1, 2, 3}));
+    EXPECT_FALSE(reg.Value("Software\\Kelvane\\Trosset", "Other").has_value());
+    EXPECT_FALSE(reg.HasKey("Software\\Kelvane"));
+    EXPECT_FALSE(reg.HasKey("Software\\Else"));
+    EXPECT_FALSE(reg.HasKey("Software\\Missing"));
+    EXPECT_TRUE(reg.HasKey("Software\\Gone\\Trosset"));  // brought back by its subkey
+    EXPECT_FALSE(reg.Value("Software\\Gone\\Trosset", "DelVARDLECache").has_value());
+  }
+}
+
+// A value's text is taken from its line without a second copy; escapes and
+// characters of every length must come through that exactly.
+TEST(RegFileTest, LongValuesComeThroughWhole) {
+  std::u16string text;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    text += u"a\\\\\\\"\\n\u00E9\u6642\U0001F30E";  // three escapes, then 2 to 4 bytes
+    expected += "a\\\"\n\xC3\xA9\xE6\x99\x82\xF0\x9F\x8C\x8E";
+  }
+  const std::u16string body =
+      u"Windows Registry Editor Version 5.00\r\n"
+      u"[HKEY_CURRENT_USER\\Software\\T]\r\n"
+      u"\"Long\"=\"" +
+      text +
+      u"\"\r\n"
+      u"\"After\"=\"x\"\r\n";
+  for (const std::string& file : {"\xFF\xFE" + Utf16Le(body), Utf8Of(body)}) {
+    const RegFile reg = RegFile::Parse(file);
+    EXPECT_EQ(reg.Value("Software\\T", "Long")->data, WithZero(expected));
+    EXPECT_EQ(reg.Value("Software\\T", "After")->data, WithZero("x"));
+  }
+}
+
+TEST(RegFileTest, AValueNameLongerThanTheRegistryAllowsIsMissing) {
+  const std::string longest(16383, 'n');
+  const RegFile reg =
+      RegFile::Parse(std::string(kHeader5) + std::string(kKeyLine) + "\"" + longest +
+                     "\"=dword:00000001\r\n\"" + longest + "x\"=dword:00000002\r\n");
+  EXPECT_TRUE(reg.Value("Software\\T", longest).has_value());
+  EXPECT_FALSE(reg.Value("Software\\T", longest + "x").has_value());
 }
 
 // The parser reads files the user edits: every truncation and a corrupted

@@ -3,19 +3,28 @@
 // C++ only, so the same tests run natively and as a Windows program.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace vardle::test {
 
@@ -98,6 +107,60 @@ inline void SetReadOnly(const fs::path& path, bool readOnly) {
 inline bool IsReadOnly(const fs::path& path) {
   return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
 }
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnvironment() { Set(old_); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) const {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value->c_str() : "");  // "" removes it
+#else
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+#endif
+  }
+
+  const std::string name_;
+  std::optional<std::string> old_;
+};
+
+#ifndef _WIN32
+// Runs `body` in a child process and answers its exit code (-1 when a signal
+// ended it), for what the test process itself must not do: change its user,
+// its mounts or its limits, or take a signal. GoogleTest's assertions do not
+// reach back from the child: the body answers a code that tells what failed.
+inline int ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("cannot fork");
+  }
+  if (child == 0) {
+    int code = 125;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 // Keeps `path` open in another process (the vardle_hold_file helper) from
 // construction until destruction, as a browser holds its store files.

@@ -1,0 +1,291 @@
+// POSIX backend: claiming a file of a folder held open, and what the shredder
+// then does to it (size, attributes, rename, writes, delete). Only generic
+// Linux code lives here; the in-use probe has its own file.
+//
+//   ClaimFile          the checks, in order: a link, not a regular file, the
+//                      open, the identity, the probe
+//   PosixClaimedFile   acts on the claim's descriptor; a name is used only
+//                      after checking that it still leads to this file
+//   PosixWritableFile  writes in place, in batches of one block
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "platform/posix/posix_internal.h"
+
+namespace vardle::platform::posix {
+namespace {
+
+// Never blocks (a FIFO put in place of the file, a lease another process
+// holds) and never makes the file the controlling terminal.
+constexpr int kFileOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+std::optional<struct stat> StatOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return status;
+}
+
+std::optional<struct stat> EntryStatus(int folderFd, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return status;
+}
+
+// --- writing in place
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // The file position is left where it was.
+  std::optional<std::vector<ByteRange>> AllocatedRanges(std::uint64_t size) override {
+    const off_t position = ::lseek(fd_.Get(), 0, SEEK_CUR);
+    if (position < 0) return std::nullopt;
+    auto ranges = DataRanges(size);
+    if (::lseek(fd_.Get(), position, SEEK_SET) != position) return std::nullopt;
+    return ranges;
+  }
+
+  bool SeekTo(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const auto target = static_cast<off_t>(offset);
+    return ::lseek(fd_.Get(), target, SEEK_SET) == target;
+  }
+
+  // One writev sends up to IOV_MAX copies, every entry pointing at the one
+  // block; a short write is completed before the next batch. Each batch's
+  // write-back starts at once, so that the disk writes while the next batch
+  // is copied: with much memory, Linux would otherwise leave the whole pass
+  // dirty in the cache until Flush, and copying and writing would take turns.
+  bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) override {
+    if (block.empty() || times == 0) return true;
+    const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(times, IOV_MAX));
+    const iovec copy{const_cast<std::uint8_t*>(block.data()), block.size()};
+    const std::vector<iovec> copies(batch, copy);
+    off_t batchStart = ::lseek(fd_.Get(), 0, SEEK_CUR);
+    std::uint64_t remaining = times;
+    while (remaining > 0) {
+      const auto count = static_cast<int>(std::min<std::uint64_t>(remaining, batch));
+      const ssize_t written = ::writev(fd_.Get(), copies.data(), count);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      auto bytes = static_cast<std::uint64_t>(written);
+      remaining -= bytes / block.size();
+      const auto partial = static_cast<std::size_t>(bytes % block.size());
+      if (partial != 0) {
+        if (!WriteAll(fd_.Get(), block.subspan(partial))) return false;
+        --remaining;
+        bytes += block.size() - partial;
+      }
+      StartWriteBack(batchStart, bytes);
+      batchStart += static_cast<off_t>(bytes);
+    }
+    return true;
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_.Get(), bytes); }
+
+  bool Flush() override {
+    if (::fdatasync(fd_.Get()) == 0) return true;
+    return errno == EINVAL && ::fsync(fd_.Get()) == 0;
+  }
+
+ private:
+  // SEEK_DATA and SEEK_HOLE from the start; nullopt where the file system
+  // cannot tell.
+  std::optional<std::vector<ByteRange>> DataRanges(std::uint64_t size) const {
+    std::vector<ByteRange> ranges;
+    off_t from = 0;
+    while (static_cast<std::uint64_t>(from) < size) {
+      const off_t data = ::lseek(fd_.Get(), from, SEEK_DATA);
+      if (data < 0) {
+        if (errno == ENXIO) break;  // no data from here to the end
+        return std::nullopt;
+      }
+      if (static_cast<std::uint64_t>(data) >= size) break;
+      const off_t hole = ::lseek(fd_.Get(), data, SEEK_HOLE);
+      if (hole < 0) return std::nullopt;
+      const std::uint64_t end = std::min(static_cast<std::uint64_t>(hole), size);
+      ranges.push_back(
+          ByteRange{static_cast<std::uint64_t>(data), end - static_cast<std::uint64_t>(data)});
+      from = hole;
+    }
+    return ranges;
+  }
+
+  // Only a hint, without waiting: Flush still writes and checks every byte.
+  void StartWriteBack(off_t start, std::uint64_t length) const {
+    if (start < 0) return;  // position unknown: leave it all to Flush
+    ::sync_file_range(fd_.Get(), start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
+  UniqueFd fd_;
+};
+
+// --- the claimed file
+
+class PosixClaimedFile final : public ClaimedFile {
+ public:
+  PosixClaimedFile(int folderFd, std::string name, UniqueFd fd, const struct stat& status,
+                   bool openForWriting, bool mountRoot)
+      : folderFd_(folderFd),
+        name_(std::move(name)),
+        fd_(std::move(fd)),
+        identity_(IdentityOf(status)),
+        openForWriting_(openForWriting),
+        mountRoot_(mountRoot) {}
+
+  std::optional<std::uint64_t> Size() override {
+    const auto status = StatOf(fd_.Get());
+    if (!status) return std::nullopt;
+    return static_cast<std::uint64_t>(status->st_size);
+  }
+
+  // Only when the owner's write permission is missing: a needless chmod would
+  // still dirty the inode, and each pass's flush would then write it out.
+  bool ResetAttributes() override {
+    const auto status = StatOf(fd_.Get());
+    if (!status || HasOtherNames(*status, mountRoot_)) return false;
+    if (IsOwnerWritable(*status)) return true;
+    return ::fchmod(fd_.Get(), (status->st_mode & 07777) | S_IWUSR) == 0;
+  }
+
+  bool Rename(const std::string& newName) override {
+    if (!fd_ || !IsPlainName(newName) || !NameLeadsHere()) return false;
+    if (!RenameWithoutReplacing(newName)) return false;
+    name_ = newName;
+    return true;
+  }
+
+  std::unique_ptr<WritableFile> OpenForWriting() override {
+    const auto status = fd_ ? StatOf(fd_.Get()) : std::nullopt;
+    if (!status || !IsWritableInPlace(*status)) return nullptr;
+    if (openForWriting_) {
+      UniqueFd second = Duplicate(fd_.Get());
+      return second ? std::make_unique<PosixWritableFile>(std::move(second)) : nullptr;
+    }
+    // Claimed read-only: opened again now that it may be written, and it
+    // must still be this file.
+    UniqueFd reopened(::openat(folderFd_, name_.c_str(), O_RDWR | kFileOpenFlags));
+    const auto reopenedStatus = reopened ? StatOf(reopened.Get()) : std::nullopt;
+    if (!reopenedStatus || IdentityOf(*reopenedStatus) != identity_ ||
+        !IsWritableInPlace(*reopenedStatus)) {
+      return nullptr;
+    }
+    return std::make_unique<PosixWritableFile>(std::move(reopened));
+  }
+
+  // As DeleteFile: a read-only file is refused. The answer is checked while
+  // the descriptor is still open, so that the inode number cannot have been
+  // given to a new file in between.
+  bool Delete() override {
+    const UniqueFd held = std::move(fd_);
+    const auto status = held ? StatOf(held.Get()) : std::nullopt;
+    if (!status || !IsOwnerWritable(*status) || !NameLeadsHere()) return false;
+    if (::unlinkat(folderFd_, name_.c_str(), 0) != 0) return false;
+    return !NameLeadsHere();
+  }
+
+ private:
+  bool IsWritableInPlace(const struct stat& status) const {
+    return S_ISREG(status.st_mode) && !HasOtherNames(status, mountRoot_) && IsOwnerWritable(status);
+  }
+
+  bool NameLeadsHere() const {
+    const auto status = EntryStatus(folderFd_, name_);
+    return status && IdentityOf(*status) == identity_;
+  }
+
+  bool RenameWithoutReplacing(const std::string& newName) const {
+    const char* from = name_.c_str();
+    const char* to = newName.c_str();
+    if (::renameat2(folderFd_, from, folderFd_, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing
+    // name as well; where there are no hard links, look first.
+    if (::linkat(folderFd_, from, folderFd_, to, 0) == 0) {
+      if (::unlinkat(folderFd_, from, 0) == 0) return true;
+      ::unlinkat(folderFd_, to, 0);
+      return false;
+    }
+    if (errno == EEXIST || EntryStatus(folderFd_, newName)) return false;
+    return ::renameat(folderFd_, from, folderFd_, to) == 0;
+  }
+
+  const int folderFd_;  // the Folder's, which outlives this object
+  std::string name_;
+  UniqueFd fd_;
+  const FileIdentity identity_;
+  const bool openForWriting_;  // fd_ was opened for writing as well
+  const bool mountRoot_;
+};
+
+// --- claiming
+
+Claim Status(ClaimStatus status) { return Claim{status, nullptr}; }
+
+bool Differs(const FileIdentity& found, const std::optional<FileIdentity>& expected) {
+  return expected && found != *expected;
+}
+
+// A link is never opened. One that leads to a folder counts as a folder.
+Claim ClaimOfLink(int folderFd, const std::string& name, const struct stat& link,
+                  const std::optional<FileIdentity>& expected) {
+  struct stat target {};
+  if (::fstatat(folderFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+    return Status(ClaimStatus::InUse);
+  }
+  return Status(Differs(IdentityOf(link), expected) ? ClaimStatus::Replaced : ClaimStatus::Link);
+}
+
+// Read and write when it can; a file that cannot be opened for writing
+// (read-only, on a read-only file system, a running program) is claimed for
+// reading. Anything else (EWOULDBLOCK: another process holds a lease) fails.
+UniqueFd OpenClaim(int folderFd, const std::string& name, bool& openForWriting) {
+  openForWriting = true;
+  UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | kFileOpenFlags));
+  if (fd || (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY)) return fd;
+  openForWriting = false;
+  return UniqueFd(::openat(folderFd, name.c_str(), O_RDONLY | kFileOpenFlags));
+}
+
+}  // namespace
+
+// A FIFO or device is never opened: the status of the name is looked at
+// first, and the open cannot block should one be put there meanwhile.
+Claim PosixFolder::ClaimFile(const std::string& name, const std::optional<FileIdentity>& expected) {
+  if (!IsPlainName(name)) return Status(ClaimStatus::InUse);
+  const auto entry = EntryStatus(fd_.Get(), name);
+  if (!entry) return Status(ClaimStatus::InUse);
+  if (S_ISLNK(entry->st_mode)) return ClaimOfLink(fd_.Get(), name, *entry, expected);
+  if (!S_ISREG(entry->st_mode)) return Status(ClaimStatus::InUse);
+
+  bool openForWriting = false;
+  UniqueFd fd = OpenClaim(fd_.Get(), name, openForWriting);
+  if (!fd) {
+    if (errno != ELOOP) return Status(ClaimStatus::InUse);
+    const auto link = EntryStatus(fd_.Get(), name);  // a link since the look
+    if (!link || !S_ISLNK(link->st_mode)) return Status(ClaimStatus::InUse);
+    return ClaimOfLink(fd_.Get(), name, *link, expected);
+  }
+  const auto status = StatOf(fd.Get());
+  if (!status || !S_ISREG(status->st_mode)) return Status(ClaimStatus::InUse);
+  // A mount point's listed identity is the file it covers: it is claimed
+  // (never to be written) without comparing.
+  const bool mountRoot = IsMountRoot(fd.Get(), *status, Device());
+  if (!mountRoot && Differs(IdentityOf(*status), expected)) return Status(ClaimStatus::Replaced);
+  if (OpenElsewhere(fd.Get(), *status)) return Status(ClaimStatus::InUse);
+  return Claim{ClaimStatus::Claimed,
+               std::make_unique<PosixClaimedFile>(fd_.Get(), name, std::move(fd), *status,
+                                                  openForWriting, mountRoot)};
+}
+
+}  // namespace vardle::platform::posix

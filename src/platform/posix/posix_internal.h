@@ -1,0 +1,176 @@
+// POSIX backend: what several of its files share. Only Linux code lives in
+// this folder (statx, leases, renameat2, /proc); nothing here is seen outside
+// src/platform/posix/ except by the backend's own tests.
+//
+//   descriptors      UniqueFd, UniqueDir
+//   file facts       identities, owner's write permission, mount roots, names
+//   error texts      the run log's texts for errno values
+//   folders          PosixFolder (folders.cpp, search.cpp, claimed_file.cpp,
+//                    run_log.cpp each hold a part of it)
+//   in-use probe     in_use_probe.cpp
+//   the rest         settings, threads, locale: each file's own entry point
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/parked_thread.h"
+#include "platform/platform.h"
+
+namespace vardle::platform::posix {
+
+// --- descriptors
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int Get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int Release() noexcept { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct DirCloser {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// A second descriptor of the same open file (invalid on failure, errno set).
+UniqueFd Duplicate(int fd);
+
+// --- file facts
+
+FileIdentity IdentityOf(const struct stat& status);
+bool IsOwnerWritable(const struct stat& status);
+
+// A name of one entry of a folder: not empty, no "/", not "." or "..".
+// Anything else would reach beyond the folder held open.
+bool IsPlainName(std::string_view name);
+
+// Whether the open file `fd` (whose status is `status`) is the root of a
+// mount: statx's STATX_ATTR_MOUNT_ROOT; where the kernel cannot tell, a
+// device other than that of the folder it was reached from.
+bool IsMountRoot(int fd, const struct stat& status, dev_t folderDevice);
+
+// A file whose writes would reach other names: more than one link, or a
+// mount point (what it covers and what is mounted there are both in use).
+bool HasOtherNames(const struct stat& status, bool mountRoot);
+
+// --- error texts
+
+std::string SystemErrorText(int error);
+// The run log's text for an errno value: kAccessDeniedText, kDiskFullText,
+// else the system's text.
+std::string InOutErrorText(int error);
+PlatformError InOutError(int error);
+
+// Writes all of `bytes`, going on after short writes; false on failure, with
+// errno set.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes);
+
+// --- folders
+
+// A folder held open by an O_RDONLY | O_DIRECTORY descriptor. Everything
+// below it is reached through *at calls relative to that descriptor, never
+// following a link unless the caller asked to.
+class PosixFolder final : public Folder {
+ public:
+  PosixFolder(UniqueFd fd, const struct stat& status);
+
+  FileIdentity Identity() const override { return identity_; }
+  bool List(const std::function<void(const FolderEntry&)>& onEntry) override;  // search.cpp
+  std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) override;
+  bool LiesWithin(const Folder& ancestor) override;
+  Claim ClaimFile(const std::string& name,
+                  const std::optional<FileIdentity>& expected) override;  // claimed_file.cpp
+  bool RemoveLink(const std::string& name) override;
+  std::unique_ptr<LogFile> CreateLog(const std::string& name) override;  // run_log.cpp
+
+  int Descriptor() const { return fd_.Get(); }
+  dev_t Device() const { return static_cast<dev_t>(identity_.volume); }
+
+ private:
+  UniqueFd fd_;
+  FileIdentity identity_;
+};
+
+// The folder `absolutePath` names, links on the way followed; a path of
+// PATH_MAX bytes or more is opened in pieces. nullptr when the path is not
+// absolute or names no folder that can be opened.
+std::unique_ptr<Folder> OpenFolderByPath(const std::string& absolutePath);
+
+// --- in-use probe (in_use_probe.cpp)
+
+// Whether a process other than this descriptor's holder has the file `fd`
+// open: a write lease answers when the kernel grants or refuses it for that
+// reason; otherwise the /proc scan below. True when unsure.
+bool OpenElsewhere(int fd, const struct stat& file);
+
+// Looks through `procFolder` (/proc, or a tree shaped like it) for a
+// descriptor of the file `file`, leaving out descriptor `ownFd` of process
+// `ownPid`. True also for a process whose descriptors cannot be read, for a
+// missing `procFolder`, and for a listing that hides processes (no "1").
+bool ProcessesHoldFile(const std::string& procFolder, const struct stat& file, pid_t ownPid,
+                       int ownFd);
+
+// --- settings (registry.cpp)
+
+// The settings file, read at the first use and kept; the special folders
+// and the Windows folder that come from it and the environment.
+class Settings {
+ public:
+  Settings();
+  ~Settings();
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subKey);
+  std::optional<std::string> SpecialFolder(int csidl);
+
+ private:
+  class Loaded;
+  const Loaded& Load();
+
+  std::unique_ptr<Loaded> loaded_;
+};
+
+std::string WindowsFolderPath();
+
+// --- threads (threads.cpp)
+
+std::unique_ptr<WorkerThread> CreateWorker(const std::shared_ptr<ParkedThread>& parked,
+                                           std::function<void()> body);
+
+// --- locale (locale.cpp)
+
+// The user's time locale (LC_ALL, LC_TIME, LANG), read without changing the
+// process's own locale.
+LocaleValues UserLocaleValues();
+
+}  // namespace vardle::platform::posix
