@@ -171,12 +171,12 @@ TEST_F(BrowserStoresE2e, HistoryInsideTheCacheIsListedTwice) {
   ExpectLog(Headers(cache, std::nullopt, history, 0), {{kDeleted, store}, {kInUse, store}});
 }
 
-TEST_F(BrowserStoresE2e, LinksBackToAnAncestorAreNotFollowedOthersAre) {
+TEST_F(BrowserStoresE2e, LinksBackToAnAncestorOrOutOfTheStoreAreNotFollowed) {
   PointAllStores();
   Select(Store::History);
   const fs::path own = MakeFile("History/index.dat");
+  const fs::path low = MakeFile("History/Low/index.dat");
   const fs::path elsewhere = MakeFile("Elsewhere/index.dat");
-  MakeFolder("History/Low");
   fs::create_directory_symlink(Path("History"), Path("History/back"));
   fs::create_directory_symlink(Path("History"), Path("History/Low/up"));
   fs::create_directory_symlink(Path("Elsewhere"), Path("History/peer"));
@@ -184,8 +184,9 @@ TEST_F(BrowserStoresE2e, LinksBackToAnAncestorAreNotFollowedOthersAre) {
   EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
 
   ExpectLog(Headers(Path("Cache"), Path("Cookies"), Path("History"), 0),
-            {{kDeleted, own}, {kDeleted, Path("History/peer/index.dat")}});
-  EXPECT_FALSE(fs::exists(elsewhere));
+            {{kDeleted, own}, {kDeleted, low}});
+  EXPECT_TRUE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::is_symlink(Path("History/peer")));
 }
 
 }  // namespace

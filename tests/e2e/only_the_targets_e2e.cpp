@@ -125,7 +125,7 @@ TEST_F(OnlyTheTargetsE2e, SettingsThatAreNotARegistryExportEndTheRunNamingTheFil
   const std::vector<Case> cases = {
       {"text without a header", [&] { WriteWholeFile(settings, "SecureDeleteAlgorithm=3\n"); },
        "registry export"},
-      {"a folder", [&] { fs::create_directory(settings); }, "not a file"},
+      {"a folder", [&] { fs::create_directory(settings); }, "not a regular file"},
       {"over the size limit",
        [&] {
          WriteWholeFile(settings, "REGEDIT4\r\n");

@@ -81,12 +81,14 @@ TEST(FindStoreIndexFiles, LinksLeadOnlyIntoTheStoreTreeAndNeverBackUpThePath) {
 }
 
 TEST(FindStoreIndexFiles, LinksThatMultiplyPathsReachEachFolderOnce) {
-  // Each level links twice to the next: 2^24 paths, 25 folders.
+  // Each level holds the next and links twice to it: 3^24 paths, 25 folders.
   constexpr int kLevels = 24;
   const auto tree = std::make_shared<FolderTree>();
   int folder = FolderTree::kRoot;
   std::vector<int> levels = {folder};
-  for (int level = 0; level < kLevels; ++level) levels.push_back(tree->AddFolder(folder, "next"));
+  for (int level = 0; level < kLevels; ++level) {
+    levels.push_back(folder = tree->AddFolder(folder, "next"));
+  }
   for (int level = 0; level < kLevels; ++level) {
     tree->AddFile(levels[level + 1], "index.dat");
     tree->AddLink(levels[level], "left", levels[level + 1]);

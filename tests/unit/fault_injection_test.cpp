@@ -69,6 +69,7 @@ TEST(FaultInjection, ThreadThatCannotBeCreatedOrStartedEndsTheRunAfterClosingThe
 TEST(FaultInjection, AReportThatFailsItselfStillEndsTheRunWithOne) {
   RunSandbox sandbox;
   sandbox.MakeFile("WIN386.SWP", test::DistinctiveBytes(100));
+  sandbox.Select(1, false, false, false);
   sandbox.platform.faults.threadCreationFails = true;
   sandbox.platform.reportThrows = true;
 
@@ -86,6 +87,7 @@ TEST(FaultInjection, EachWipeFaultGivesItsLineAndLeavesTheFileAsTheLineSays) {
     std::uint32_t method;
     std::string_view label;
     Left left;
+    bool firstFileOnly = false;  // the fault hits the first file; the second is deleted
   };
   const auto with = [](auto set) {
     test::Faults faults;
@@ -99,7 +101,7 @@ TEST(FaultInjection, EachWipeFaultGivesItsLineAndLeavesTheFileAsTheLineSays) {
       {"every flush fails", with([](auto& f) { f.flushesFail = true; }), 3,
        cleaning::kLabelCannotDelete, Left::Overwritten},
       {"a write throws in pass 2", with([](auto& f) { f.writeThrowsAtCall = 3; }), 3,
-       cleaning::kLabelCannotDelete, Left::Overwritten},
+       cleaning::kLabelCannotDelete, Left::Overwritten, /*firstFileOnly=*/true},
       {"the delete fails", with([](auto& f) { f.deleteFails = true; }), 3,
        cleaning::kLabelCannotDelete, Left::Overwritten},
       {"the plain delete fails", with([](auto& f) { f.deleteFails = true; }), 0,
@@ -117,13 +119,16 @@ TEST(FaultInjection, EachWipeFaultGivesItsLineAndLeavesTheFileAsTheLineSays) {
 
     EXPECT_EQ(sandbox.Run("/RUN"), 0);
 
-    EXPECT_EQ(sandbox.LogLinesAfter(4), (std::vector<std::string>{RunSandbox::Line(c.label, first),
-                                                                   RunSandbox::Line(c.label, second)}));
+    const std::string_view secondLabel = c.firstFileOnly ? cleaning::kLabelDeleted : c.label;
+    EXPECT_EQ(sandbox.LogLinesAfter(4),
+              (std::vector<std::string>{RunSandbox::Line(c.label, first),
+                                        RunSandbox::Line(secondLabel, second)}));
     EXPECT_TRUE(sandbox.platform.reports.empty());
     for (const std::string& file : {first, second}) {
-      ASSERT_EQ(fs::exists(file), c.left != Left::Nothing) << file;
-      if (c.left != Left::Nothing) {
-        EXPECT_EQ(test::ReadBytes(file) == content, c.left == Left::Untouched) << file;
+      const Left left = file == second && c.firstFileOnly ? Left::Nothing : c.left;
+      ASSERT_EQ(fs::exists(file), left != Left::Nothing) << file;
+      if (left != Left::Nothing) {
+        EXPECT_EQ(test::ReadBytes(file) == content, left == Left::Untouched) << file;
       }
     }
   }

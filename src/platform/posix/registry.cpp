@@ -154,7 +154,9 @@ const char* ShellFolderValueName(int csidl) {
   }
 }
 
+// A path of PATH_MAX bytes or more is opened in pieces, as the run opens it.
 bool IsExistingFolder(const std::string& path) {
+  if (path.starts_with('/')) return OpenFolderByPath(path) != nullptr;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
