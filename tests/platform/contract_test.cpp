@@ -1168,6 +1168,7 @@ TEST_F(ContractTest, ALeaseBrokenByAnotherProcessDoesNotEndTheProbe) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) work();
   };
+  std::fflush(nullptr);
   const pid_t opener = ::fork();
   ASSERT_GE(opener, 0);
   if (opener == 0) {
