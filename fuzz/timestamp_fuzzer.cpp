@@ -22,8 +22,8 @@
 
 #include "cleaning/timestamp.h"
 #include "fuzz_check.h"
+#include "platform/locale_translation.h"
 #include "platform/platform.h"
-#include "platform/platform_posix_internal.h"
 
 namespace {
 
@@ -51,12 +51,19 @@ std::optional<std::string> Field(const std::vector<std::string_view>& lines, std
 
 LocaleValues LocaleValuesOf(const std::vector<std::string_view>& lines) {
   return LocaleValues{Field(lines, 0), Field(lines, 1), Field(lines, 2), Field(lines, 3),
-                      Field(lines, 4), Field(lines, 5), Field(lines, 6), Field(lines, 7)};
+                      Field(lines, 4), Field(lines, 5), Field(lines, 6), Field(lines, 7),
+                      std::nullopt,    std::nullopt,    std::nullopt,    std::nullopt};
 }
 
-vardle::platform::posix::LangInfo LangInfoFrom(const std::vector<std::string_view>& lines) {
+vardle::platform::StrftimeLocale StrftimeLocaleFrom(const std::vector<std::string_view>& lines) {
   const auto text = [&](std::size_t index) { return Field(lines, index).value_or(""); };
-  return {text(8), text(9), text(10), text(11), text(12)};
+  vardle::platform::StrftimeLocale locale;
+  locale.dateFormat = text(8);
+  locale.timeFormat = text(9);
+  locale.timeFormatAmPm = text(10);
+  locale.morning = text(11);
+  locale.afternoon = text(12);
+  return locale;
 }
 
 // Any numbers, brought into the range a system clock gives (SYSTEMTIME's
@@ -108,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<LocalTime> times = TimesFrom(lines);
 
   CheckStamps(TimeFormatFrom(LocaleValuesOf(lines)), times);
-  CheckStamps(TimeFormatFrom(vardle::platform::posix::LocaleValuesFrom(LangInfoFrom(lines))),
+  CheckStamps(TimeFormatFrom(vardle::platform::LocaleValuesFromStrftime(StrftimeLocaleFrom(lines))),
               times);
   return 0;
 }
