@@ -161,8 +161,9 @@ void ReadDateValues(const FormatPieces& pieces, LocaleValues& values) {
   const std::optional<std::string> separator = FirstSeparator(pieces);
   std::string pattern;
   for (const auto& piece : pieces) {
-    const auto part =
-        piece.conversion == '\0' ? PatternLiteral(piece.text, separator == "/") : DateField(piece);
+    const auto part = piece.conversion == '\0'
+                          ? PatternLiteral(piece.text, /*slashIsSeparator=*/separator == "/")
+                          : DateField(piece);
     if (!part) return;
     pattern += *part;
   }

@@ -37,8 +37,9 @@ class RegFile {
   // Keeps every key and value.
   static RegFile Parse(std::string_view fileBytes);
   // Keeps only the keys and values of `kept`. Besides what it keeps, a parse
-  // holds one line at a time (a UTF-16 file's lines are decoded one by one),
-  // so it needs less memory than the file's own bytes take again.
+  // holds one line at a time (a UTF-16 file's lines are decoded one by one,
+  // and a kept text takes its line's buffer), so that it needs at most twice
+  // the file's size.
   static RegFile Parse(std::string_view fileBytes, std::span<const RegFileKeptKey> kept);
 
   // Whether the file starts with a registry export's header. A file that

@@ -136,6 +136,15 @@ bool EnterPrivateMountNamespace() {
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
+// Runs `body` in a child process as user nobody when the tests run as root
+// (who reads and writes whatever it likes), else as the tests' own user.
+int ExitCodeAsUnprivileged(const std::function<int()>& body) {
+  return test::ExitCodeInChild([&] {
+    if (IsRoot() && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 99;
+    return body();
+  });
+}
+
 bool CanUseMountNamespaces() {
   return IsRoot() &&
          test::ExitCodeInChild([] { return EnterPrivateMountNamespace() ? 0 : 1; }) == 0;
@@ -608,6 +617,37 @@ TEST_F(ContractTest, AReadOnlyFileIsDeletedOnlyOnceReset) {
   EXPECT_FALSE(Exists(file));
 }
 
+#ifndef _WIN32
+// A file that cannot be opened for writing is claimed for reading, and
+// opened again for writing after the reset: only if its name still leads to
+// it. Root opens any file for writing, so the check runs as another user.
+TEST_F(ContractTest, AFileClaimedReadOnlyIsReopenedOnlyWhileItIsTheSameFile) {
+  const fs::path shared = dir_.Path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all);
+  const int code = ExitCodeAsUnprivileged([&] {
+    const auto folder = CreateNativePlatform(0, nullptr)->OpenFolder(shared.string());
+    for (const char* name : {"kept.dat", "swapped.dat"}) {
+      WriteText(shared / name, "store");
+      test::SetReadOnly(shared / name, true);
+    }
+    auto kept = ClaimListed(*folder, "kept.dat");
+    auto swapped = ClaimListed(*folder, "swapped.dat");
+    if (kept.status != ClaimStatus::Claimed || swapped.status != ClaimStatus::Claimed) return 1;
+    fs::rename(shared / "swapped.dat", shared / "moved.dat");
+    WriteText(shared / "swapped.dat", "newcomer");
+    if (!kept.file->ResetAttributes() || !swapped.file->ResetAttributes()) return 2;
+    if (kept.file->OpenForWriting() == nullptr) return 3;
+    if (swapped.file->OpenForWriting() != nullptr) return 4;
+    if (test::IsReadOnly(shared / "moved.dat")) return 5;  // the reset reached the claimed file
+    return 0;
+  });
+  EXPECT_EQ(code, 0) << "1: not claimed; 2: not reset; 3: not reopened; 4: reopened another "
+                        "file; 5: reset another file";
+  EXPECT_EQ(ReadText(shared / "swapped.dat"), "newcomer");
+}
+#endif
+
 // A file with another name is claimed (nobody holds it) but never written or
 // reset: the other name would change too.
 TEST_F(ContractTest, AFileWithAnotherNameIsNeverWrittenOrReset) {
@@ -972,23 +1012,34 @@ TEST_F(ContractTest, SettingsThatCannotBeReadAreErrors) {
        },
        "cannot be read (Permission denied)"},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].what);
-    if (IsRoot() && cases[i].reason.starts_with("cannot be read")) continue;  // root reads it
-    const fs::path file = dir / ("settings" + std::to_string(i) + ".reg");
-    cases[i].setUp(file);
+  // What is wrong with the error either use of the settings throws; "" when
+  // nothing is.
+  const auto errorMismatch = [](const fs::path& file, std::string_view reason) {
     const test::ScopedEnvironment registry("VARDLE_REGISTRY", file.string());
     const auto platform = CreateNativePlatform(0, nullptr);
     for (const auto& use : std::vector<std::function<void()>>{
              [&] { platform->OpenCurrentUserKey("Software\\Kelvane\\Trosset"); },
              [&] { platform->SpecialFolder(kCsidlCookies); }}) {
       const auto error = ErrorOf(use);
-      ASSERT_TRUE(error.has_value());
-      EXPECT_EQ(error->kind(), ErrorKind::Settings);
-      EXPECT_TRUE(std::string_view(error->what()).starts_with(file.string() + ": "))
-          << error->what();
-      EXPECT_NE(std::string_view(error->what()).find(cases[i].reason), std::string_view::npos)
-          << error->what();
+      if (!error) return std::string("no error");
+      const std::string_view text = error->what();
+      if (error->kind() != ErrorKind::Settings || !text.starts_with(file.string() + ": ") ||
+          text.find(reason) == std::string_view::npos) {
+        return std::string(text);
+      }
+    }
+    return std::string();
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const fs::path file = dir / ("settings" + std::to_string(i) + ".reg");
+    cases[i].setUp(file);
+    if (IsRoot() && cases[i].reason.starts_with("cannot be read")) {  // root reads it
+      EXPECT_EQ(ExitCodeAsUnprivileged(
+                    [&] { return errorMismatch(file, cases[i].reason).empty() ? 0 : 1; }),
+                0);
+    } else {
+      EXPECT_EQ(errorMismatch(file, cases[i].reason), "");
     }
   }
 
@@ -1150,6 +1201,22 @@ TEST_F(ContractTest, TheOwnPathWithoutProcIsThePathTheKernelExecuted) {
 }
 #endif
 
+#ifndef _WIN32
+TEST_F(ContractTest, AThreadThatCannotBeCreatedIsAThreadError) {
+  const int code = ExitCodeAsUnprivileged([] {
+    const rlimit none{0, 0};  // no more processes or threads for this user
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 10;
+    const auto worker = CreateNativePlatform(0, nullptr)->CreateSuspendedThread([] {});
+    const auto error = ErrorOf([&] { worker->Start(); });
+    if (!error) return 1;
+    const bool asSaid = error->kind() == ErrorKind::Thread &&
+                        std::string_view(error->what()).starts_with("Thread creation error: ");
+    return asSaid ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: no error; 2: another error";
+}
+#endif
+
 TEST_F(ContractTest, TheErrorReportIsOneLineOnStandardError) {
   testing::internal::CaptureStderr();
   platform_->ReportError(ErrorKind::InOut, "Disk full");
@@ -1168,6 +1235,7 @@ TEST_F(ContractTest, ALeaseBrokenByAnotherProcessDoesNotEndTheProbe) {
     const auto end = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < end) work();
   };
+  std::fflush(nullptr);
   const pid_t opener = ::fork();
   ASSERT_GE(opener, 0);
   if (opener == 0) {
@@ -1192,8 +1260,7 @@ TEST_F(ContractTest, AFileIsInUseWhenTheProbeCannotSeeEveryProcess) {
   const fs::path file = dir_.Path() / "index.dat";
   WriteText(file, "store");
   const auto statusAsNobody = [&] {
-    return test::ExitCodeInChild([&] {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+    return ExitCodeAsUnprivileged([&] {
       const auto folder = CreateNativePlatform(0, nullptr)->OpenFolder(dir_.Path().string());
       if (!folder) return 11;
       return static_cast<int>(folder->ClaimFile("index.dat", std::nullopt).status);

@@ -142,6 +142,7 @@ class ScopedEnvironment {
 // its mounts or its limits, or take a signal. GoogleTest's assertions do not
 // reach back from the child: the body answers a code that tells what failed.
 inline int ExitCodeInChild(const std::function<int()>& body) {
+  std::fflush(nullptr);  // or the child may write the parent's pending output again
   const pid_t child = ::fork();
   if (child < 0) {
     throw std::runtime_error("cannot fork");

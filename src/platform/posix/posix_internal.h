@@ -154,7 +154,7 @@ class Settings {
   std::optional<std::string> SpecialFolder(int csidl);
 
  private:
-  class Loaded;
+  struct Loaded;
   const Loaded& Load();
 
   std::unique_ptr<Loaded> loaded_;

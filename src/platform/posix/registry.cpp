@@ -165,8 +165,7 @@ bool IsExistingFolder(const std::string& path) {
 
 // The settings as first read: the file (null when there is none), or the
 // error that the file gave, thrown again at every use.
-class Settings::Loaded {
- public:
+struct Settings::Loaded {
   std::shared_ptr<const RegFile> file;
   std::optional<PlatformError> error;
 };
