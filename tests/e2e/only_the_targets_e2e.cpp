@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 
 #include "harness.h"
@@ -181,6 +182,9 @@ TEST_F(OnlyTheTargetsE2e, ASecondRunWhileTheLogIsHeldChangesNothing) {
 
 TEST_F(OnlyTheTargetsE2e, WithoutProcTheProgramsFolderComesFromTheKernelNeverTheCurrentFolder) {
   NativeRootOnly();
+  if (std::getenv("ASAN_OPTIONS") || std::getenv("TSAN_OPTIONS")) {
+    GTEST_SKIP() << "a sanitizer's run-time reads its options and memory maps from /proc";
+  }
   SetMethod(1);
   const fs::path elsewhere = MakeFolder("Elsewhere");
   const fs::path strayHere = MakeFile("Elsewhere/log.txt", "not the program's");
