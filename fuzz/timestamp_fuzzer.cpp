@@ -22,8 +22,8 @@
 
 #include "cleaning/timestamp.h"
 #include "fuzz_check.h"
-#include "platform/platform.h"
 #include "platform/locale_translation.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ using vardle::cleaning::FormatTimeStamp;
 using vardle::cleaning::TimeFormat;
 using vardle::cleaning::TimeFormatFrom;
 using vardle::platform::LocaleValues;
-using vardle::platform::LocalTime;
 using vardle::platform::LocaleValuesFromStrftime;
+using vardle::platform::LocalTime;
 
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;

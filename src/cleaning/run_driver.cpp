@@ -90,9 +90,9 @@ void CleanSwapFile(RunContext& run) {
   const platform::PathStyle style = run.platform.Style();
   const std::string windowsFolder = run.platform.WindowsFolder().value_or(std::string{});
   const std::string path = SwapFilePath(windowsFolder, style);
-  const std::unique_ptr<platform::Folder> folder =
-      platform::IsAbsolutePath(windowsFolder, style) ? run.platform.OpenFolder(windowsFolder)
-                                                     : nullptr;
+  const std::unique_ptr<platform::Folder> folder = platform::IsAbsolutePath(windowsFolder, style)
+                                                       ? run.platform.OpenFolder(windowsFolder)
+                                                       : nullptr;
   if (!folder) {
     LogUnreachableFile(run, path);
     return;

@@ -62,8 +62,7 @@ std::size_t RunLength(std::string_view pattern, std::size_t from) {
   return end - from;
 }
 
-std::string DayField(const TimeFormat& format, const platform::LocalTime& time,
-                     std::size_t count) {
+std::string DayField(const TimeFormat& format, const platform::LocalTime& time, std::size_t count) {
   if (count == 1) return std::to_string(time.day);
   if (count == 2) return Padded(time.day, 2);
   const std::size_t weekday = WeekdayIndex(time);

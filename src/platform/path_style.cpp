@@ -15,8 +15,7 @@ bool IsSeparator(char c, PathStyle style) {
 
 bool IsAbsolutePath(std::string_view path, PathStyle style) {
   if (style == PathStyle::Posix) return path.starts_with('/');
-  if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' &&
-      IsSeparator(path[2], style)) {
+  if (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == ':' && IsSeparator(path[2], style)) {
     return true;
   }
   return path.size() >= 2 && IsSeparator(path[0], style) && IsSeparator(path[1], style);

@@ -78,8 +78,8 @@ TEST_F(OnlyTheTargetsE2e, ALinkToAFolderIsAFolderAndLeadsOnlyIntoTheStoreTree) {
 
   EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
 
-  EXPECT_EQ(FileLines(), (std::vector<std::string>{kDeleted + Spell(store),
-                                                   kDeleted + Spell(cookieStore)}));
+  EXPECT_EQ(FileLines(),
+            (std::vector<std::string>{kDeleted + Spell(store), kDeleted + Spell(cookieStore)}));
   EXPECT_EQ(Contents(outside), victim);
   EXPECT_EQ(Contents(outsideNote), victim);
   for (const char* link : {"Cache/elsewhere", "Cookies/folder.txt", "Cache/index.dat.d"}) {
@@ -228,8 +228,7 @@ TEST_F(OnlyTheTargetsE2e, AFileHeldByAProcessTheProbeCannotSeeIntoIsInUse) {
   fs::permissions(sandbox_.BackendFolder() / "user.reg", fs::perms::all);
 
   const std::optional<RunResult> result = backend_.RunThrough(
-      sandbox_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-      {"/RUN"});
+      sandbox_, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, {"/RUN"});
 
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitCode, 0) << result->errorReport.value_or("");

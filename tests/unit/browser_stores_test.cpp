@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 // --- the search
 
 std::vector<std::string> Search(const std::shared_ptr<FolderTree>& tree,
-                                 const std::string& rootPath = "R",
-                                 PathStyle style = PathStyle::Windows) {
+                                const std::string& rootPath = "R",
+                                PathStyle style = PathStyle::Windows) {
   std::vector<FoundFile> found;
   EXPECT_TRUE(FindStoreIndexFiles(tree->Open(FolderTree::kRoot), rootPath, found));
   std::vector<std::string> paths;
@@ -52,7 +52,7 @@ TEST(FindStoreIndexFiles, OwnFileFirstThenSubfoldersDepthFirstInEnumerationOrder
   tree->AddFile(namedLikeStore, "index.dat");
 
   const std::vector<std::string> expected = {
-      "R\\index.dat",       "R\\zeta\\index.dat",      "R\\zeta\\inner\\index.dat",
+      "R\\index.dat",        "R\\zeta\\index.dat",      "R\\zeta\\inner\\index.dat",
       "R\\alpha\\index.dat", "R\\index.dat\\index.dat",
   };
   EXPECT_EQ(Search(tree), expected);
@@ -75,8 +75,9 @@ TEST(FindStoreIndexFiles, LinksLeadOnlyIntoTheStoreTreeAndNeverBackUpThePath) {
   tree->AddLink(a, "sibling", c);  // inside the store tree: searched like any folder
   tree->AddFile(c, "index.dat");
 
-  EXPECT_EQ(Search(tree), (std::vector<std::string>{"R\\index.dat", "R\\a\\index.dat",
-                                                    "R\\a\\sibling\\index.dat", "R\\c\\index.dat"}));
+  EXPECT_EQ(Search(tree),
+            (std::vector<std::string>{"R\\index.dat", "R\\a\\index.dat", "R\\a\\sibling\\index.dat",
+                                      "R\\c\\index.dat"}));
   EXPECT_EQ(std::ranges::count(tree->listed, outside), 0);
 }
 

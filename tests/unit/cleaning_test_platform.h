@@ -163,7 +163,7 @@ class TreeFolder : public platform::Folder {
       const bool folder = child.node >= 0;
       // Files get identities no folder has.
       const std::uint64_t index = folder && !child.link ? static_cast<std::uint64_t>(child.node)
-                                                         : (1ULL << 40) + ++fileNumber;
+                                                        : (1ULL << 40) + ++fileNumber;
       onEntry({child.name, folder, child.link, platform::FileIdentity{1, index}});
     }
     return true;

@@ -33,8 +33,7 @@ TEST(FaultInjection, ThreadThatCannotBeCreatedOrStartedEndsTheRunAfterClosingThe
     std::size_t logLines;  // written before the error
   };
   const std::vector<Case> cases = {
-      {"swap file, creation fails", "/DELETESWAP", true, "ThreadError: Thread creation error: ",
-       0},
+      {"swap file, creation fails", "/DELETESWAP", true, "ThreadError: Thread creation error: ", 0},
       {"cookie pass of /RUN, start fails", "/RUN", false, "ThreadError: Thread Error: ", 4},
   };
   for (const Case& c : cases) {

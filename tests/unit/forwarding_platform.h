@@ -43,16 +43,16 @@ struct FileCall {
 struct Faults {
   bool threadCreationFails = false;  // CreateSuspendedThread throws PlatformError
   bool threadStartFails = false;     // WorkerThread::Start throws PlatformError
-  bool deleteFails = false;          // ClaimedFile::Delete and RemoveLink answer false, remove nothing
-  int renameFailsAtCall = 0;         // the k-th Rename call (1-based) fails; 0: none
-  bool writesFail = false;           // WriteBlockRepeatedly and Write answer false, write nothing
-  int writeFailsAtCall = 0;          // the k-th write (1-based, either kind) answers false; 0: none
-  bool flushesFail = false;          // Flush answers false
-  int writeThrowsAtCall = 0;         // the k-th write (1-based, either kind) throws; 0: none
-  bool logCreationFails = false;     // CreateLog throws InOutError "File access denied"
-  int logLineFailsAt = 0;            // the k-th log line (1-based) throws InOutError "Disk full"
-  bool logCloseFails = false;        // closing the log throws InOutError "Disk full"
-  bool listThrows = false;           // Folder::List throws std::bad_alloc
+  bool deleteFails = false;       // ClaimedFile::Delete and RemoveLink answer false, remove nothing
+  int renameFailsAtCall = 0;      // the k-th Rename call (1-based) fails; 0: none
+  bool writesFail = false;        // WriteBlockRepeatedly and Write answer false, write nothing
+  int writeFailsAtCall = 0;       // the k-th write (1-based, either kind) answers false; 0: none
+  bool flushesFail = false;       // Flush answers false
+  int writeThrowsAtCall = 0;      // the k-th write (1-based, either kind) throws; 0: none
+  bool logCreationFails = false;  // CreateLog throws InOutError "File access denied"
+  int logLineFailsAt = 0;         // the k-th log line (1-based) throws InOutError "Disk full"
+  bool logCloseFails = false;     // closing the log throws InOutError "Disk full"
+  bool listThrows = false;        // Folder::List throws std::bad_alloc
   std::optional<std::uint64_t> size;  // what ClaimedFile::Size answers
   // What WritableFile::AllocatedRanges answers (nullopt inside: "cannot tell").
   std::optional<std::optional<std::vector<platform::ByteRange>>> allocatedRanges;

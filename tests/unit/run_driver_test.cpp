@@ -105,9 +105,11 @@ TEST(RunDriver, WithoutFaultsTheSameRunEndsWithZero) {
 }
 
 TEST(RunDriver, ArgumentOneDecidesWhetherAnythingHappensAtAll) {
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"vardle"}, {"vardle", "/run"}, {"vardle", "", "/RUN"},
-        {"vardle", "/RUN "}, {"vardle", "RUN"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"vardle"},
+                                                    {"vardle", "/run"},
+                                                    {"vardle", "", "/RUN"},
+                                                    {"vardle", "/RUN "},
+                                                    {"vardle", "RUN"}}) {
     DriverRun run;
     run.sandbox.platform.arguments = arguments;
     EXPECT_EQ(RunDriver(run.sandbox.platform), 0);
@@ -132,9 +134,9 @@ TEST(RunDriver, SettingsThatCannotBeReadEndTheRunWithTheLogEmpty) {
 
   EXPECT_EQ(RunDriver(platform), 1);
 
-  EXPECT_EQ(platform.reports, std::vector<std::string>{
-                                  "SettingsError: /home/ann/.config/vardle/user.reg: not a "
-                                  "registry export"});
+  EXPECT_EQ(platform.reports,
+            std::vector<std::string>{"SettingsError: /home/ann/.config/vardle/user.reg: not a "
+                                     "registry export"});
   EXPECT_TRUE(test::ReadBytes(run.sandbox.dir.File(kRunLogName)).empty());
   EXPECT_EQ(run.StoreFilesLeft(), 2);
 }

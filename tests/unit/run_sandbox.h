@@ -82,8 +82,8 @@ class RunSandbox {
   // The last lines of the log, after `skip` lines.
   std::vector<std::string> LogLinesAfter(std::size_t skip) const {
     std::vector<std::string> lines = LogLines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
-                                                   std::min(skip, lines.size())));
+    lines.erase(lines.begin(),
+                lines.begin() + static_cast<std::ptrdiff_t>(std::min(skip, lines.size())));
     return lines;
   }
 
@@ -94,7 +94,7 @@ class RunSandbox {
   TempDir dir;
 
  private:
-  std::unique_ptr<platform::Platform> native_;
+  std::unique_ptr<platform::Platform> native_;  // before `platform`, which forwards to it
 
  public:
   cleaning::test_doubles::ScriptedPlatform platform;

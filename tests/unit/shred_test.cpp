@@ -141,8 +141,9 @@ TEST_F(ShredFileTest, OnlyAllocatedRangesAreWrittenThePatternKeepingItsPlace) {
   const Bytes content = test::ReadBytes(dir_.File("sparse"));
   ASSERT_EQ(content.size(), original.size());
   for (std::size_t i = 0; i < content.size(); ++i) {
-    const bool inRange = std::ranges::any_of(
-        ranges, [i](const platform::ByteRange& r) { return i >= r.offset && i < r.offset + r.length; });
+    const bool inRange = std::ranges::any_of(ranges, [i](const platform::ByteRange& r) {
+      return i >= r.offset && i < r.offset + r.length;
+    });
     ASSERT_EQ(content[i], inRange ? pattern[(i % 4096) % 3] : original[i]) << "offset " << i;
   }
 }

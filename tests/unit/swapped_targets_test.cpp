@@ -101,9 +101,8 @@ TEST_F(SwappedStoreFile, AFolderBecomingALinkLeadsNowhere) {
     SCOPED_TRACE(c.step);
     RunSandbox& sandbox = sandbox_;
     const std::string sub = sandbox.PathOf("History/sub");
-    sandbox.platform.beforeOperation = OnceAt(c.operation, c.nth, [&] {
-      ASSERT_TRUE(SwapFolderForLink(sub, sandbox.PathOf("Victim")));
-    });
+    sandbox.platform.beforeOperation = OnceAt(
+        c.operation, c.nth, [&] { ASSERT_TRUE(SwapFolderForLink(sub, sandbox.PathOf("Victim"))); });
 
     // The file found is reached through its folder, held open: wiped where
     // that folder now is; the victim behind the link is never touched.
@@ -134,9 +133,8 @@ TEST_F(SwappedStoreFile, AFileReplacedByAnotherIsNeverTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     RunSandbox& sandbox = sandbox_;
-    sandbox.platform.beforeOperation = OnceAt(c.operation, c.nth, [&] {
-      SwapFileForAnother(storeFile_, victimContent_);
-    });
+    sandbox.platform.beforeOperation =
+        OnceAt(c.operation, c.nth, [&] { SwapFileForAnother(storeFile_, victimContent_); });
 
     EXPECT_EQ(RunAndFileLine(), RunSandbox::Line(c.label, storeFile_));
     EXPECT_EQ(test::ReadBytes(storeFile_), victimContent_) << "the file put in its place";
@@ -155,9 +153,8 @@ TEST_F(SwappedStoreFile, AFileReplacedByAnotherIsNeverTouched) {
 
 TEST_F(SwappedStoreFile, AFileGainingAnotherNameAfterTheProbeIsNeverWritten) {
   const std::string otherName = sandbox_.PathOf("Victim/other-name");
-  sandbox_.platform.beforeOperation = OnceAt("ClaimFile index.dat", 2, [&] {
-    fs::create_hard_link(storeFile_, otherName);
-  });
+  sandbox_.platform.beforeOperation =
+      OnceAt("ClaimFile index.dat", 2, [&] { fs::create_hard_link(storeFile_, otherName); });
 
   EXPECT_EQ(RunAndFileLine(), RunSandbox::Line(cleaning::kLabelCannotDelete, storeFile_));
   EXPECT_EQ(test::ReadBytes(otherName), content_);
@@ -176,9 +173,8 @@ TEST(SwappedSwapFile, TheWindowsFolderBecomingALinkLeadsNowhere) {
   for (const std::string step : {"ClaimFile WIN386.SWP", "Flush WIN386.SWP"}) {
     SCOPED_TRACE(step);
     const int nth = step.starts_with("Claim") ? 2 : 1;
-    sandbox.platform.beforeOperation = OnceAt(step, nth, [&] {
-      ASSERT_TRUE(SwapFolderForLink(windows, sandbox.PathOf("Victim")));
-    });
+    sandbox.platform.beforeOperation = OnceAt(
+        step, nth, [&] { ASSERT_TRUE(SwapFolderForLink(windows, sandbox.PathOf("Victim"))); });
 
     EXPECT_EQ(sandbox.Run("/DELETESWAP"), 0);
 

@@ -123,13 +123,13 @@ TEST(FormatTimeStamp, NamesEveryWeekdayAndMonth) {
 TEST(FormatTimeStamp, TakesDayAndMonthNamesFromTheLocale) {
   LocaleValues locale;
   locale.shortDate = "dddd d. MMMM yyyy (ddd, MMM)";
-  locale.dayNames = {"Sonntag", "Montag", "Dienstag", "Mittwoch",
+  locale.dayNames = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
                      "Donnerstag", "Freitag", "Samstag"};
   locale.abbreviatedDayNames = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-  locale.monthNames = {"Januar", "Februar", "M\xC3\xA4rz", "April", "Mai", "Juni", "Juli",
-                       "August", "September", "Oktober", "November", "Dezember"};
+  locale.monthNames = {"Januar", "Februar", "M\xC3\xA4rz", "April",   "Mai",      "Juni",
+                       "Juli",   "August",  "September",   "Oktober", "November", "Dezember"};
   locale.abbreviatedMonthNames = {"Jan", "Feb", "M\xC3\xA4r", "Apr", "Mai", "Jun",
-                                  "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+                                  "Jul", "Aug", "Sep",        "Okt", "Nov", "Dez"};
   const TimeFormat format = TimeFormatFrom(locale);
   EXPECT_EQ(FormatTimeStamp(format, At(2024, 3, 3, 0, 0, 0)),
             "Sonntag 3. M\xC3\xA4rz 2024 (So, M\xC3\xA4r)");
