@@ -409,6 +409,7 @@ TEST_F(ContractTest, ASubfolderIsOpenedOnlyAsTheFolderListed) {
   fs::create_directories(PathOf("store/sub"));
   fs::create_directories(PathOf("store/Low"));
   fs::create_directories(PathOf("outside"));
+  fs::create_directories(PathOf("store.old"));
   Make("store/file.dat");
   const bool links = test::MakeSymlink("Low", PathOf("store/inside-link")) &&
                      test::MakeSymlink("../outside", PathOf("store/outside-link"));
@@ -430,6 +431,7 @@ TEST_F(ContractTest, ASubfolderIsOpenedOnlyAsTheFolderListed) {
   const auto outside = Open(PathOf("outside"));
   ASSERT_NE(outside, nullptr);
   EXPECT_FALSE(outside->LiesWithin(*store)) << "a sibling";
+  EXPECT_FALSE(Open(PathOf("store.old"))->LiesWithin(*store)) << "a sibling that starts alike";
   EXPECT_FALSE(store->LiesWithin(*outside));
   const auto spelledOtherwise = Open(PathOf("STORE/./Sub/"));
   ASSERT_NE(spelledOtherwise, nullptr);
@@ -519,7 +521,8 @@ TEST_F(ContractTest, TheLogIsNeverMadeThroughALinkOrOverAnotherFilesContent) {
   Make("precious.txt", keep);
   std::error_code noHardLink;
   fs::create_hard_link(PathOf("precious.txt"), PathOf("second-name.log"), noHardLink);
-  const bool links = test::MakeSymlink("precious.txt", PathOf("file-link.log")) &&
+  Make("linked.txt", keep);  // no other name: only the link may keep it
+  const bool links = test::MakeSymlink("linked.txt", PathOf("file-link.log")) &&
                      test::MakeSymlink("created-through-link.txt", PathOf("dangling.log"));
   const auto folder = Open(dir_.Path());
   ASSERT_NE(folder, nullptr);
@@ -539,6 +542,7 @@ TEST_F(ContractTest, TheLogIsNeverMadeThroughALinkOrOverAnotherFilesContent) {
   }
   EXPECT_EQ(test::ReadBytes(PathOf("read-only.log")), keep);
   EXPECT_EQ(test::ReadBytes(PathOf("precious.txt")), keep);
+  EXPECT_EQ(test::ReadBytes(PathOf("linked.txt")), keep);
   EXPECT_FALSE(fs::exists(PathOf("created-through-link.txt")));
 }
 
