@@ -22,6 +22,8 @@
 
 #include "platform/platform.h"
 #include "test_support.h"
+// After <windows.h>, which test_support.h includes.
+#include <winioctl.h>
 
 namespace vardle::platform {
 namespace {

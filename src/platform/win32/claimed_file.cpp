@@ -8,11 +8,10 @@
 // and later only.
 //
 // Under Wine a handle's rename and delete still act on the path it was opened
-// by. Wine's delete checks that the path still leads to the same file; its
-// rename does not, and renames whatever a folder swapped for a link on that
-// path leads to: a rename is made only while the path leads to this file
-// (Win32ClaimedFile::Rename), and every delete is checked afterwards
-// (Win32ClaimedFile::Delete).
+// by: its rename renames whatever a folder swapped for a link on that path
+// leads to (its delete checks the file first). Both are therefore made only
+// while that path leads to the claimed file, and a delete is checked
+// afterwards, as Wine answers success for one it could not do.
 //
 //===----------------------------------------------------------------------===//
 #include "platform/win32/win32_internal.h"
@@ -234,6 +233,12 @@ class Win32ClaimedFile final : public ClaimedFile {
     return !facts || facts->links != 1;
   }
 
+  // Whether the path the handle was opened by (or renamed to) still leads to
+  // this file: Wine renames and deletes through it.
+  bool StandsUnderItsName() const {
+    return HeldFolder::PathLeadsTo(folder_.ChildNtPath(name_), index_, FILE_NON_DIRECTORY_FILE);
+  }
+
   bool Allows(Access access);
   bool IsThisFile(HANDLE file) const;
 
@@ -247,14 +252,10 @@ class Win32ClaimedFile final : public ClaimedFile {
 
 // Through the native call: Wine's SetFileInformationByHandle turns the name
 // into a path below the current folder. The RootDirectory keeps the new name
-// in the file's own folder. Made only while the path the file was opened by
-// still leads to it: Wine renames through that path.
+// in the file's own folder.
 bool Win32ClaimedFile::Rename(const std::string& newName) {
   const auto name = WideOf(newName);
-  if (!Held() || !name || !IsSingleName(*name) ||
-      !HeldFolder::PathLeadsTo(folder_.ChildNtPath(name_), index_, FILE_NON_DIRECTORY_FILE)) {
-    return false;
-  }
+  if (!Held() || !name || !IsSingleName(*name) || !StandsUnderItsName()) return false;
   const ULONG nameBytes = static_cast<ULONG>(name->size() * sizeof(wchar_t));
   std::vector<std::uint64_t> buffer(
       (sizeof(FILE_RENAME_INFORMATION) + nameBytes) / sizeof(std::uint64_t) + 1);
@@ -299,10 +300,11 @@ bool Win32ClaimedFile::IsThisFile(HANDLE file) const {
 // longer lead to this file.
 bool Win32ClaimedFile::Delete() {
   if (!Held()) return false;
+  const bool inPlace = StandsUnderItsName();
   SharedHandle file = std::exchange(file_, nullptr);
   // A WritableFile still open shares the handle: the file is then deleted
   // when that goes, and is still found here.
-  const bool marked = file.use_count() == 1 ? DeleteOnClose(*file) : false;
+  const bool marked = inPlace && file.use_count() == 1 && DeleteOnClose(*file);
   file.reset();
   return marked && !NameLeadsTo(folder_, name_, index_);
 }

@@ -14,7 +14,7 @@
 #pragma once
 
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600  // Vista: nothing later is called unless looked up
+#define _WIN32_WINNT 0x0600  // Vista: no later call compiles
 #endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
