@@ -143,6 +143,7 @@ TEST_F(ContractTest, AClaimTellsWhatStandsUnderTheName) {
   const bool links = test::MakeSymlink("target.dat", PathOf("file-link")) &&
                      test::MakeSymlink("folder", PathOf("folder-link")) &&
                      test::MakeSymlink("nowhere", PathOf("dangling"));
+  const bool fifo = test::MakeFifo(PathOf("fifo"));
   const auto folder = Open(dir_.Path());
   ASSERT_NE(folder, nullptr);
   const auto otherIdentity = EntryOf(*folder, "other.dat").identity;
@@ -153,6 +154,7 @@ TEST_F(ContractTest, AClaimTellsWhatStandsUnderTheName) {
     std::optional<FileIdentity> expected;
     ClaimStatus status;
     bool needsLinks = false;
+    bool needsFifo = false;
   };
   const Case cases[] = {
       {"index.dat", std::nullopt, ClaimStatus::Claimed},
@@ -168,9 +170,10 @@ TEST_F(ContractTest, AClaimTellsWhatStandsUnderTheName) {
       // Wine hides a dangling Unix link from every Win32 call: it looks missing.
       {"dangling", std::nullopt, test::UnderWine() ? ClaimStatus::InUse : ClaimStatus::Link,
        /*needsLinks=*/true},
+      {"fifo", std::nullopt, ClaimStatus::InUse, /*needsLinks=*/false, /*needsFifo=*/true},
   };
   for (const Case& c : cases) {
-    if (c.needsLinks && !links) continue;
+    if ((c.needsLinks && !links) || (c.needsFifo && !fifo)) continue;
     SCOPED_TRACE(c.name);
     const Claim claim = folder->ClaimFile(c.name, c.expected);
     EXPECT_EQ(claim.status, c.status);
@@ -530,6 +533,7 @@ TEST_F(ContractTest, TheLogIsNeverMadeThroughALinkOrOverAnotherFilesContent) {
   ASSERT_NE(folder, nullptr);
 
   std::vector<std::string> refused = {"read-only.log", "folder.log"};
+  if (test::MakeFifo(PathOf("fifo.log"))) refused.push_back("fifo.log");
   if (!noHardLink) refused.push_back("second-name.log");
   if (links) refused.insert(refused.end(), {"file-link.log", "dangling.log"});
   for (const std::string& name : refused) {

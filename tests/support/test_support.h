@@ -13,6 +13,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include <chrono>
@@ -228,6 +230,19 @@ inline bool MakeSymlink(const fs::path& target, const fs::path& link) {
   std::error_code failed;
   fs::create_symlink(target, link, failed);
   return !failed;
+}
+
+// Makes `path` a FIFO, which blocks an open for reading until a writer comes
+// (none will). False where none can be made.
+inline bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+  const std::string unixPath = UnderWine() ? UnixPathOf(path) : std::string();
+  if (unixPath.empty()) return false;
+  RunUnixScript("mkfifo " + ShellQuoted(unixPath));
+  return GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  return mkfifo(path.c_str(), 0644) == 0;
+#endif
 }
 
 // Makes a file or folder immutable (chattr +i: it cannot be opened for
