@@ -11,7 +11,7 @@
 namespace vardle::platform::win32 {
 namespace {
 
-constexpr const wchar_t* kReportCaption = L"Application Error";
+constexpr std::string_view kReportCaption = "Application Error";
 
 // Any length: a longer buffer until the path fits.
 std::optional<std::string> ModulePath() {
@@ -29,15 +29,10 @@ std::optional<std::string> ModulePath() {
 
 // For a run whose standard error the caller redirected: the box alone would
 // leave no trace where nobody watches the screen. 8-bit, as the log.
-void WriteToStandardError(const std::wstring& line) {
+void WriteToStandardError(const std::string& line) {
   const HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
   if (standardError == nullptr || standardError == INVALID_HANDLE_VALUE) return;
-  const int length = WideCharToMultiByte(CP_ACP, 0, line.data(), static_cast<int>(line.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return;
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, line.data(), static_cast<int>(line.size()), bytes.data(), length,
-                      nullptr, nullptr);
+  const std::string bytes = AnsiEscapedOf(line);
   DWORD written = 0;
   WriteFile(standardError, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
@@ -86,10 +81,13 @@ class Win32Platform final : public Platform {
   }
 
   void ReportError(ErrorKind kind, const std::string& text) override {
-    const std::wstring message =
-        WideOf(std::string(ErrorKindName(kind)) + ": " + text).value_or(L"Exception");
-    WriteToStandardError(std::wstring(kReportCaption) + L": " + message + L"\r\n");
-    MessageBoxW(nullptr, message.c_str(), kReportCaption, MB_OK | MB_ICONERROR);
+    const std::string message = std::string(ErrorKindName(kind)) + ": " + text;
+    WriteToStandardError(std::string(kReportCaption) + ": " + message + "\r\n");
+    // A text that is not WTF-8 (none comes from this backend) shows as its kind.
+    const std::wstring box =
+        WideOf(message).value_or(WideOf(ErrorKindName(kind)).value_or(std::wstring()));
+    const std::wstring caption(kReportCaption.begin(), kReportCaption.end());  // ASCII
+    MessageBoxW(nullptr, box.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }
 
  private:

@@ -114,6 +114,8 @@ bool IsLogOfItsOwn(const HeldFolder& folder, HANDLE file, const std::wstring& na
 
 }  // namespace
 
+std::string AnsiEscapedOf(std::string_view text) { return EncodeEscaping(text, AnsiEncoder()); }
+
 // Emptied only once it is known to be the log itself.
 std::unique_ptr<LogFile> CreateLogIn(const HeldFolder& folder, const std::wstring& name) {
   if (!IsSingleName(name)) ThrowInOutError(ERROR_INVALID_NAME);

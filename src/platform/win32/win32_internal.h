@@ -206,6 +206,9 @@ bool RemoveLinkIn(const HeldFolder& folder, const std::wstring& name);
 
 // run_log.cpp
 std::unique_ptr<LogFile> CreateLogIn(const HeldFolder& folder, const std::wstring& name);
+// `text` (WTF-8) in the ANSI code page, as the log writes it: a character the
+// code page cannot hold exactly becomes "<U+XXXX>".
+std::string AnsiEscapedOf(std::string_view text);
 
 // registry.cpp
 std::unique_ptr<RegistryKey> OpenCurrentUserKeyAt(const std::string& subKey);
