@@ -1,9 +1,23 @@
 // Real files for the tests: a temporary folder that cleans up after itself,
-// byte-level file helpers, and a file held open by another process. Portable
-// C++ only, so the same tests run natively and as a Windows program.
+// byte-level file helpers, a file held open by another process, and the links
+// and folder attributes Wine's Win32 calls cannot make. Portable C++, plus the
+// few Win32 calls those need, so the same tests run natively and as a Windows
+// program.
 #pragma once
 
 #include <cerrno>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +45,81 @@ namespace vardle::test {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// --- what Wine's Win32 calls cannot make -----------------------------------------
+//
+// Wine's CreateSymbolicLinkW reports success and makes nothing, and Win32 has
+// no immutable folder. Under Wine a test makes them with the native tools,
+// which Wine's CreateProcessW runs as Unix programs (their exit codes do not
+// come back, nor does their end: see RunUnixScript).
+
+#ifdef _WIN32
+inline bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Unix path of a Windows path under Wine ("" elsewhere).
+inline std::string UnixPathOf(const fs::path& path) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto unixFileName = reinterpret_cast<UnixFileName>(reinterpret_cast<void (*)()>(
+      kernel != nullptr ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr));
+  char* unixPath = unixFileName != nullptr ? unixFileName(path.wstring().c_str()) : nullptr;
+  if (unixPath == nullptr) return {};
+  std::string result = unixPath;
+  HeapFree(GetProcessHeap(), 0, unixPath);
+  return result;
+}
+
+// A path in single quotes for the shell (the tests' paths hold no quote).
+inline std::string ShellQuoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs `script` with the native /bin/sh and waits for it. Wine signals the
+// process handle of a Unix program at once, so the script's last step makes a
+// marker file, which is waited for. The script holds no double quote.
+inline void RunUnixScript(const std::string& script) {
+  static int calls = 0;
+  const fs::path marker =
+      fs::temp_directory_path() / ("vardle-unix-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                   std::to_string(++calls) + ".done");
+  const std::string unixMarker = UnixPathOf(marker);
+  if (unixMarker.empty()) throw std::runtime_error("no Unix path for " + marker.string());
+  const std::string line =
+      "Z:\\bin\\sh -c \"" + script + "; touch " + ShellQuoted(unixMarker) + "\"";
+  std::wstring commandLine(line.begin(), line.end());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    throw std::runtime_error("cannot run /bin/sh");
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (GetFileAttributesW(marker.wstring().c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("the Unix script did not end: " + script);
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  DeleteFileW(marker.wstring().c_str());
+}
+
+// Removes `path` and all below it with the native rm, never following a link
+// (immutable files and folders made mutable first).
+inline bool RemoveTreeNatively(const fs::path& path) {
+  const std::string unixPath = UnixPathOf(path);
+  if (unixPath.empty()) return false;
+  RunUnixScript("chattr -R -i " + ShellQuoted(unixPath) + " 2>/dev/null; rm -rf " +
+                ShellQuoted(unixPath));
+  return GetFileAttributesW(path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES;
+}
+#else
+inline bool UnderWine() { return false; }
+#endif
+
 // A fresh, empty folder below the system's temporary folder; removed with all
 // it holds (read-only files included) when the object goes.
 class TempDir {
@@ -48,6 +137,12 @@ class TempDir {
     throw std::runtime_error("cannot create a temporary folder");
   }
   ~TempDir() {
+#ifdef _WIN32
+    // Wine's calls reach through Unix links (a delete removes the target,
+    // and std::filesystem::remove_all never ends): the native rm removes the
+    // tree as it stands.
+    if (UnderWine() && RemoveTreeNatively(path_)) return;
+#endif
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(path_, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
@@ -67,6 +162,25 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// A path as the platform takes it: UTF-8 on Windows, the bytes on POSIX.
+inline std::string PlatformPathOf(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+#else
+  return path.string();
+#endif
+}
+
+// The reverse, for a name the platform hands over.
+inline fs::path PathOfPlatformText(const std::string& text) {
+#ifdef _WIN32
+  return fs::path(std::u8string(text.begin(), text.end()));
+#else
+  return fs::path(text);
+#endif
+}
 
 inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -162,6 +276,63 @@ inline int ExitCodeInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
+
+// Makes `link` a symbolic link to `target`, which may be relative to the
+// link's folder ("victim", "../outside"). False where no link can be made.
+inline bool MakeSymlink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  if (UnderWine()) {
+    std::string unixTarget = target.string();
+    for (char& c : unixTarget) c = c == '\\' ? '/' : c;
+    const std::string unixLink = UnixPathOf(link);
+    if (unixLink.empty()) return false;
+    RunUnixScript("ln -s " + ShellQuoted(unixTarget) + " " + ShellQuoted(unixLink));
+    return true;  // a dangling link is hidden from every Win32 call: nothing to look at
+  }
+#endif
+  std::error_code failed;
+  fs::create_symlink(target, link, failed);
+  return !failed;
+}
+
+// Makes `path` a FIFO, which blocks an open for reading until a writer comes
+// (none will). False where none can be made.
+inline bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+  const std::string unixPath = UnderWine() ? UnixPathOf(path) : std::string();
+  if (unixPath.empty()) return false;
+  RunUnixScript("mkfifo " + ShellQuoted(unixPath));
+  return GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  return mkfifo(path.c_str(), 0644) == 0;
+#endif
+}
+
+// Makes a file or folder immutable (chattr +i: it cannot be opened for
+// writing, and nothing in a folder can be added, renamed or removed, not even
+// by root), or lifts that. False where it cannot be done.
+inline bool SetImmutable(const fs::path& path, bool immutable) {
+#ifdef _WIN32
+  const std::string unixPath = UnderWine() ? UnixPathOf(path) : std::string();
+  if (unixPath.empty()) return false;
+  RunUnixScript(std::string("chattr ") + (immutable ? "+i " : "-i ") + ShellQuoted(unixPath));
+#else
+  const std::string command =
+      std::string("chattr ") + (immutable ? "+i" : "-i") + " '" + path.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return false;
+#endif
+  // Whether it took: a folder takes a new file, a file opens for writing.
+  bool writable = false;
+  if (fs::is_directory(path)) {
+    const fs::path probe = path / ".vardle-immutable-probe";
+    writable = std::ofstream(probe).good();
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+  } else {
+    writable = std::ofstream(path, std::ios::binary | std::ios::app).good();
+  }
+  return writable != immutable;
+}
 
 // Keeps `path` open in another process (the vardle_hold_file helper) from
 // construction until destruction, as a browser holds its store files.

@@ -1,0 +1,104 @@
+//===- folders.cpp - Folders held open --------------------------------------===//
+//
+// Windows backend: the Folder of platform.h, held by a directory handle
+// (FILE_FLAG_BACKUP_SEMANTICS), and the opens of folders by path and by entry.
+// Win32 and ntdll calls of Vista and later only.
+//
+//===----------------------------------------------------------------------===//
+#include <utility>
+
+#include "platform/win32/win32_internal.h"
+
+namespace vardle::platform::win32 {
+namespace {
+
+class Win32Folder final : public Folder {
+ public:
+  explicit Win32Folder(HeldFolder held) : held_(std::move(held)) {}
+
+  FileIdentity Identity() const override { return held_.identity; }
+
+  bool List(const std::function<void(const FolderEntry&)>& onEntry) override {
+    return ListFolder(held_, onEntry);
+  }
+
+  std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) override;
+
+  bool LiesWithin(const Folder& ancestor) override;
+
+  Claim ClaimFile(const std::string& name, const std::optional<FileIdentity>& expected) override {
+    const auto wide = WideOf(name);
+    if (!wide) return Claim{};  // no file has that name: not to be reached
+    return ClaimFileIn(held_, *wide, expected);
+  }
+
+  bool RemoveLink(const std::string& name) override {
+    const auto wide = WideOf(name);
+    return wide && RemoveLinkIn(held_, *wide);
+  }
+
+  std::unique_ptr<LogFile> CreateLog(const std::string& name) override {
+    const auto wide = WideOf(name);
+    if (!wide) ThrowInOutError(ERROR_INVALID_NAME);
+    return CreateLogIn(held_, *wide);
+  }
+
+ private:
+  HeldFolder held_;
+};
+
+// A folder entry is opened as itself (FILE_OPEN_REPARSE_POINT) and must be
+// the folder the listing saw: one that became a link meanwhile is not. A
+// link is followed; where it leads is for LiesWithin to judge. A folder
+// reached without a link is on this folder's volume (Windows mounts volumes
+// through junctions, which are links).
+std::unique_ptr<Folder> Win32Folder::OpenSubfolder(const FolderEntry& entry) {
+  const auto name = WideOf(entry.name);
+  if (!entry.isFolder || !name || !IsSingleName(*name)) return nullptr;
+  const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT |
+                        (entry.isLink ? 0 : FILE_OPEN_REPARSE_POINT);
+  Opened opened =
+      OpenRelative(held_.handle.Get(), *name, kFolderAccess, kShareAll, FILE_OPEN, options);
+  if (!opened.handle.Valid()) return nullptr;
+  if (entry.isLink) {
+    auto held = HoldFolder(std::move(opened.handle), /*volume=*/std::nullopt);
+    return held ? std::make_unique<Win32Folder>(std::move(*held)) : nullptr;
+  }
+  const auto index = FileIndexOf(opened.handle.Get());
+  if (!index || (entry.identity && held_.IdentityOfEntry(*index) != *entry.identity)) {
+    return nullptr;
+  }
+  auto held = HoldFolder(std::move(opened.handle), held_.identity.volume);
+  return held ? std::make_unique<Win32Folder>(std::move(*held)) : nullptr;
+}
+
+// By the NT paths the system gave both folders when they were opened, every
+// link resolved: Wine resolves them too (GetFinalPathNameByHandleW would do
+// the same, but Wine's fails beyond MAX_PATH characters), while it cannot
+// open ".." relative to a handle to walk up by identities.
+bool Win32Folder::LiesWithin(const Folder& ancestor) {
+  const auto* other = dynamic_cast<const Win32Folder*>(&ancestor);
+  if (other == nullptr) return false;  // not one of this backend's folders
+  if (other->held_.identity == held_.identity) return true;
+  const std::wstring& path = held_.ntPath;
+  std::wstring prefix = other->held_.ntPath;
+  if (!prefix.ends_with(L'\\')) prefix += L'\\';
+  return path.size() > prefix.size() &&
+         SameNameIgnoringCase(std::wstring_view(path).substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+// The path is the user's or the system's own: links on the way are followed.
+std::unique_ptr<Folder> OpenFolderAt(const std::string& absolutePath) {
+  if (!IsAbsolutePath(absolutePath, PathStyle::Windows)) return nullptr;
+  const auto wide = WideOf(absolutePath);
+  const auto path = wide ? LongPathOf(*wide) : std::nullopt;
+  if (!path) return nullptr;
+  UniqueHandle handle(CreateFileW(path->c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  auto held = HoldFolder(std::move(handle), /*volume=*/std::nullopt);
+  return held ? std::make_unique<Win32Folder>(std::move(*held)) : nullptr;
+}
+
+}  // namespace vardle::platform::win32
