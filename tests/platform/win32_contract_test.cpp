@@ -162,7 +162,7 @@ TEST_F(ContractTest, AClaimTellsWhatStandsUnderTheName) {
       {"folder", std::nullopt, ClaimStatus::InUse},
       {"held.dat", std::nullopt, ClaimStatus::InUse},
       {"index.dat", otherIdentity, ClaimStatus::Replaced},
-      {"folder\\index.dat", std::nullopt, ClaimStatus::InUse},  // one name, never a path
+      {"folder\\index.dat", std::nullopt, ClaimStatus::InUse},  // one name, never a path (Windows)
       {"..", std::nullopt, ClaimStatus::InUse},
       {"bad\xFF", std::nullopt, ClaimStatus::InUse},  // no file has that name
       {"file-link", std::nullopt, ClaimStatus::Link, /*needsLinks=*/true},
@@ -360,54 +360,65 @@ TEST_F(ContractTest, ADeleteIsTrueOnlyWhenTheFileIsGone) {
 
 // --- only the targets: folders swapped for links -------------------------------
 
-// The folder found is swapped for a link to another folder holding a file of
-// the same name. Whatever the backend can still do through the folder it
-// holds, the other folder's file is never touched, and every answer is true
-// to what happened.
+// The folder found is swapped for a link to another folder holding files of
+// the same names, by this process or by another one. Whatever the backend can
+// still do through the folder it holds, the other folder's files are never
+// touched, and every answer is true to what happened.
 TEST_F(ContractTest, AFolderSwappedForALinkNeverLeadsToTheLinksTarget) {
   const Bytes victim = {'v', 'i', 'c', 't', 'i', 'm'};
-  Make("victim/index.dat", victim);
-  Make("victim/later.dat", victim);
-  Make("store/index.dat");
-  Make("store/later.dat");
-  const auto folder = Open(PathOf("store"));
-  ASSERT_NE(folder, nullptr);
-  const auto listed = Listing(*folder);
-  Claim claimedBefore = folder->ClaimFile("index.dat", listed.at("index.dat").identity);
-  ASSERT_EQ(claimedBefore.status, ClaimStatus::Claimed);
+  const struct {
+    const char* by;
+    void (*move)(const fs::path&, const fs::path&);
+  } swaps[] = {
+      {"this process", [](const fs::path& from, const fs::path& to) { fs::rename(from, to); }},
+      {"another process", test::MoveNatively},
+  };
+  for (const auto& swap : swaps) {
+    SCOPED_TRACE(swap.by);
+    const std::string round = std::string(swap.by) + "/";
+    Make(round + "victim/index.dat", victim);
+    Make(round + "victim/later.dat", victim);
+    Make(round + "store/index.dat");
+    Make(round + "store/later.dat");
+    const auto folder = Open(PathOf(round + "store"));
+    ASSERT_NE(folder, nullptr);
+    const auto listed = Listing(*folder);
+    Claim claimedBefore = folder->ClaimFile("index.dat", listed.at("index.dat").identity);
+    ASSERT_EQ(claimedBefore.status, ClaimStatus::Claimed);
 
-  fs::rename(PathOf("store"), PathOf("moved"));
-  if (!test::MakeSymlink("victim", PathOf("store"))) GTEST_SKIP() << "no links here";
+    swap.move(PathOf(round + "store"), PathOf(round + "moved"));
+    if (!test::MakeSymlink("victim", PathOf(round + "store"))) GTEST_SKIP() << "no links here";
 
-  // Claimed before the swap: written, renamed and deleted after it.
-  if (auto file = claimedBefore.file->OpenForWriting()) {
-    file->WriteBlockRepeatedly(Bytes(16, 0), 1);
+    // Claimed before the swap: written, renamed and deleted after it.
+    if (auto file = claimedBefore.file->OpenForWriting()) {
+      file->WriteBlockRepeatedly(Bytes(16, 0), 1);
+    }
+    claimedBefore.file->Rename("renamed.dat");
+    const bool deleted = claimedBefore.file->Delete();
+    EXPECT_EQ(deleted, !fs::exists(PathOf(round + "moved/index.dat")) &&
+                           !fs::exists(PathOf(round + "moved/renamed.dat")));
+
+    // Claimed after the swap, through the folder held.
+    Claim claimedAfter = folder->ClaimFile("later.dat", listed.at("later.dat").identity);
+    EXPECT_NE(claimedAfter.status, ClaimStatus::Link);
+    if (claimedAfter.status == ClaimStatus::Claimed) {
+      EXPECT_EQ(claimedAfter.file->Size(), 1u) << "the held folder's file";
+      EXPECT_TRUE(claimedAfter.file->Delete());
+      EXPECT_FALSE(fs::exists(PathOf(round + "moved/later.dat")));
+    }
+    EXPECT_FALSE(folder->RemoveLink("later.dat"));
+    try {
+      folder->CreateLog("run.log");
+      EXPECT_TRUE(fs::exists(PathOf(round + "moved/run.log"))) << "in the held folder";
+    } catch (const PlatformError&) {
+      // Wine cannot tell where a file of that folder stands any more.
+    }
+
+    EXPECT_EQ(test::ReadBytes(PathOf(round + "victim/index.dat")), victim);
+    EXPECT_EQ(test::ReadBytes(PathOf(round + "victim/later.dat")), victim);
+    EXPECT_FALSE(fs::exists(PathOf(round + "victim/renamed.dat")));
+    EXPECT_FALSE(fs::exists(PathOf(round + "victim/run.log")));
   }
-  claimedBefore.file->Rename("renamed.dat");
-  const bool deleted = claimedBefore.file->Delete();
-  EXPECT_EQ(deleted,
-            !fs::exists(PathOf("moved/index.dat")) && !fs::exists(PathOf("moved/renamed.dat")));
-
-  // Claimed after the swap, through the folder held.
-  Claim claimedAfter = folder->ClaimFile("later.dat", listed.at("later.dat").identity);
-  EXPECT_NE(claimedAfter.status, ClaimStatus::Link);
-  if (claimedAfter.status == ClaimStatus::Claimed) {
-    EXPECT_EQ(claimedAfter.file->Size(), 1u) << "the held folder's file";
-    EXPECT_TRUE(claimedAfter.file->Delete());
-    EXPECT_FALSE(fs::exists(PathOf("moved/later.dat")));
-  }
-  EXPECT_FALSE(folder->RemoveLink("later.dat"));
-  try {
-    folder->CreateLog("run.log");
-    EXPECT_TRUE(fs::exists(PathOf("moved/run.log"))) << "in the held folder";
-  } catch (const PlatformError&) {
-    // Wine cannot tell where a file of that folder stands any more.
-  }
-
-  EXPECT_EQ(test::ReadBytes(PathOf("victim/index.dat")), victim);
-  EXPECT_EQ(test::ReadBytes(PathOf("victim/later.dat")), victim);
-  EXPECT_FALSE(fs::exists(PathOf("victim/renamed.dat")));
-  EXPECT_FALSE(fs::exists(PathOf("victim/run.log")));
 }
 
 TEST_F(ContractTest, ASubfolderIsOpenedOnlyAsTheFolderListed) {

@@ -295,6 +295,18 @@ inline bool MakeSymlink(const fs::path& target, const fs::path& link) {
   return !failed;
 }
 
+// Renames `from` to `to` as another program would: under Wine a Unix one,
+// which Wine's record of open handles does not see.
+inline void MoveNatively(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+  if (UnderWine()) {
+    RunUnixScript("mv " + ShellQuoted(UnixPathOf(from)) + " " + ShellQuoted(UnixPathOf(to)));
+    return;
+  }
+#endif
+  fs::rename(from, to);
+}
+
 // Makes `path` a FIFO, which blocks an open for reading until a writer comes
 // (none will). False where none can be made.
 inline bool MakeFifo(const fs::path& path) {
