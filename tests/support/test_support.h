@@ -307,6 +307,19 @@ inline void MoveNatively(const fs::path& from, const fs::path& to) {
   fs::rename(from, to);
 }
 
+// Removes `path`: a link itself, a file, or a folder and all below it, never
+// following a link (std::filesystem under Wine loops on Unix links).
+inline void RemoveTree(const fs::path& path) {
+#ifdef _WIN32
+  if (UnderWine()) {
+    RemoveTreeNatively(path);
+    return;
+  }
+#endif
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 // Makes `path` a FIFO, which blocks an open for reading until a writer comes
 // (none will). False where none can be made.
 inline bool MakeFifo(const fs::path& path) {

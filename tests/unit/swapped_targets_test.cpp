@@ -30,32 +30,40 @@ std::function<void(const std::string&)> OnceAt(std::string step, int nth,
   };
 }
 
-// The folder moves away ("<folder>-moved") and a link to `target` takes its
-// place. False where links to folders cannot be made.
+// The folder moves away ("<folder>-moved") and a link to `target` (relative
+// to the link's folder) takes its place, as another program would do it (under
+// Wine a Unix one: Wine's calls cannot make links). False where links to
+// folders cannot be made.
 bool SwapFolderForLink(const std::string& folder, const std::string& target) {
-  fs::rename(folder, folder + "-moved");
-  std::error_code error;
-  fs::create_directory_symlink(target, folder, error);
-  return !error;
+  test::MoveNatively(folder, folder + "-moved");
+  return test::MakeSymlink(target, folder);
 }
 
 // The file moves away (to "moved.dat" beside it) and another takes its name.
-void SwapFileForAnother(const std::string& file, const Bytes& content) {
-  fs::rename(file, (fs::path(file).parent_path() / "moved.dat").string());
+// False when the move is refused: Windows refuses to rename a file that a
+// claim holds without sharing, so there the swap cannot happen at all.
+bool SwapFileForAnother(const std::string& file, const Bytes& content) {
+  std::error_code refused;
+  fs::rename(file, (fs::path(file).parent_path() / "moved.dat"), refused);
+  if (refused) return false;
   test::WriteBytes(file, content);
-}
-
-bool LinksToFoldersWork(const test::TempDir& dir) {
-  std::error_code error;
-  fs::create_directory(dir.File("link-probe-target"));
-  fs::create_directory_symlink(dir.File("link-probe-target"), dir.File("link-probe"), error);
-  fs::remove(dir.File("link-probe"));
-  fs::remove(dir.File("link-probe-target"));
-  return !error;
+  return true;
 }
 
 bool AllBytesEqual(const Bytes& bytes) {
   return std::ranges::all_of(bytes, [&](std::uint8_t b) { return b == bytes.front(); });
+}
+
+// The line says what became of the file found, now at `found`: deleted, not
+// touched at all, or still there.
+void ExpectTruthful(const std::string& line, const fs::path& found, const Bytes& original) {
+  if (line.starts_with(cleaning::kLabelDeleted)) {
+    EXPECT_FALSE(fs::exists(found)) << line;
+  } else if (line.starts_with(cleaning::kLabelInUse)) {
+    EXPECT_EQ(test::ReadBytes(found), original) << line;
+  } else {
+    EXPECT_TRUE(fs::exists(found)) << line;
+  }
 }
 
 // A store file below History/sub, wiped with method 3, while a victim of the
@@ -85,7 +93,6 @@ class SwappedStoreFile : public ::testing::Test {
 };
 
 TEST_F(SwappedStoreFile, AFolderBecomingALinkLeadsNowhere) {
-  if (!LinksToFoldersWork(sandbox_.dir)) GTEST_SKIP() << "no links to folders here";
   struct Case {
     const char* step;
     std::string operation;
@@ -101,17 +108,24 @@ TEST_F(SwappedStoreFile, AFolderBecomingALinkLeadsNowhere) {
     SCOPED_TRACE(c.step);
     RunSandbox& sandbox = sandbox_;
     const std::string sub = sandbox.PathOf("History/sub");
-    sandbox.platform.beforeOperation = OnceAt(
-        c.operation, c.nth, [&] { ASSERT_TRUE(SwapFolderForLink(sub, sandbox.PathOf("Victim"))); });
+    bool swapped = false;
+    sandbox.platform.beforeOperation =
+        OnceAt(c.operation, c.nth, [&] { swapped = SwapFolderForLink(sub, "../Victim"); });
 
-    // The file found is reached through its folder, held open: wiped where
-    // that folder now is; the victim behind the link is never touched.
-    EXPECT_EQ(RunAndFileLine(), RunSandbox::Line(cleaning::kLabelDeleted, storeFile_));
+    const std::string line = RunAndFileLine();
+    if (!swapped) GTEST_SKIP() << "no links to folders here";
+    // The victim behind the link is never touched, and the line tells the
+    // truth about the file found. Where the backend reaches the file through
+    // its folder held open (POSIX), it is wiped where that folder now is.
     EXPECT_EQ(test::ReadBytes(victim_), victimContent_);
-    EXPECT_FALSE(fs::exists(sandbox.PathOf("History/sub-moved/index.dat")));
+    ExpectTruthful(line, sandbox.PathOf("History/sub-moved/index.dat"), content_);
+    EXPECT_TRUE(line.ends_with(storeFile_)) << line;
+    if (sandbox.platform.Style() == platform::PathStyle::Posix) {
+      EXPECT_EQ(line, RunSandbox::Line(cleaning::kLabelDeleted, storeFile_));
+    }
 
-    fs::remove(sub);
-    fs::remove_all(sub + "-moved");
+    test::RemoveTree(sub);
+    test::RemoveTree(sub + "-moved");
     storeFile_ = sandbox.MakeFile("History/sub/index.dat", content_);
   }
 }
@@ -133,20 +147,30 @@ TEST_F(SwappedStoreFile, AFileReplacedByAnotherIsNeverTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     RunSandbox& sandbox = sandbox_;
-    sandbox.platform.beforeOperation =
-        OnceAt(c.operation, c.nth, [&] { SwapFileForAnother(storeFile_, victimContent_); });
+    bool swapped = false;
+    sandbox.platform.beforeOperation = OnceAt(
+        c.operation, c.nth, [&] { swapped = SwapFileForAnother(storeFile_, victimContent_); });
 
-    EXPECT_EQ(RunAndFileLine(), RunSandbox::Line(c.label, storeFile_));
-    EXPECT_EQ(test::ReadBytes(storeFile_), victimContent_) << "the file put in its place";
-    const Bytes found = test::ReadBytes(sandbox.PathOf("History/sub/moved.dat"));
-    if (c.foundFileOverwritten) {
-      EXPECT_TRUE(AllBytesEqual(found)) << "every pass went to the file found";
-      EXPECT_EQ(found.size(), content_.size());
+    const std::string line = RunAndFileLine();
+    if (swapped) {
+      EXPECT_EQ(line, RunSandbox::Line(c.label, storeFile_));
+      EXPECT_EQ(test::ReadBytes(storeFile_), victimContent_) << "the file put in its place";
+      const Bytes found = test::ReadBytes(sandbox.PathOf("History/sub/moved.dat"));
+      if (c.foundFileOverwritten) {
+        EXPECT_TRUE(AllBytesEqual(found)) << "every pass went to the file found";
+        EXPECT_EQ(found.size(), content_.size());
+      } else {
+        EXPECT_EQ(found, content_);
+      }
     } else {
-      EXPECT_EQ(found, content_);
+      // Windows: the claim holds the file without sharing, so it cannot be
+      // moved away meanwhile; it was wiped and deleted as usual.
+      EXPECT_NE(sandbox.platform.Style(), platform::PathStyle::Posix);
+      EXPECT_EQ(line, RunSandbox::Line(cleaning::kLabelDeleted, storeFile_));
+      EXPECT_FALSE(fs::exists(storeFile_));
     }
 
-    fs::remove_all(sandbox.PathOf("History/sub"));
+    test::RemoveTree(sandbox.PathOf("History/sub"));
     storeFile_ = sandbox.MakeFile("History/sub/index.dat", content_);
   }
 }
@@ -163,9 +187,9 @@ TEST_F(SwappedStoreFile, AFileGainingAnotherNameAfterTheProbeIsNeverWritten) {
 
 TEST(SwappedSwapFile, TheWindowsFolderBecomingALinkLeadsNowhere) {
   RunSandbox sandbox;
-  if (!LinksToFoldersWork(sandbox.dir)) GTEST_SKIP() << "no links to folders here";
   const std::string windows = sandbox.MakeFolder("Windows");
-  const std::string swapFile = sandbox.MakeFile("Windows/WIN386.SWP", test::DistinctiveBytes(9000));
+  const Bytes swapContent = test::DistinctiveBytes(9000);
+  const std::string swapFile = sandbox.MakeFile("Windows/WIN386.SWP", swapContent);
   const Bytes victimContent = test::DistinctiveBytes(700);
   const std::string victim = sandbox.MakeFile("Victim/WIN386.SWP", victimContent);
   sandbox.platform.windowsFolder = windows;
@@ -173,24 +197,28 @@ TEST(SwappedSwapFile, TheWindowsFolderBecomingALinkLeadsNowhere) {
   for (const std::string step : {"ClaimFile WIN386.SWP", "Flush WIN386.SWP"}) {
     SCOPED_TRACE(step);
     const int nth = step.starts_with("Claim") ? 2 : 1;
-    sandbox.platform.beforeOperation = OnceAt(
-        step, nth, [&] { ASSERT_TRUE(SwapFolderForLink(windows, sandbox.PathOf("Victim"))); });
+    bool swapped = false;
+    sandbox.platform.beforeOperation =
+        OnceAt(step, nth, [&] { swapped = SwapFolderForLink(windows, "Victim"); });
 
     EXPECT_EQ(sandbox.Run("/DELETESWAP"), 0);
 
-    EXPECT_EQ(sandbox.LogLines(),
-              std::vector<std::string>{RunSandbox::Line(cleaning::kLabelDeleted, swapFile)});
+    if (!swapped) GTEST_SKIP() << "no links to folders here";
+    const std::vector<std::string> lines = sandbox.LogLines();
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(test::ReadBytes(victim), victimContent);
-    EXPECT_FALSE(fs::exists(sandbox.PathOf("Windows-moved/WIN386.SWP")));
-    fs::remove(windows);
-    fs::rename(windows + "-moved", windows);
-    sandbox.MakeFile("Windows/WIN386.SWP", test::DistinctiveBytes(9000));
+    ExpectTruthful(lines[0], sandbox.PathOf("Windows-moved/WIN386.SWP"), swapContent);
+    if (sandbox.platform.Style() == platform::PathStyle::Posix) {
+      EXPECT_EQ(lines[0], RunSandbox::Line(cleaning::kLabelDeleted, swapFile));
+    }
+    test::RemoveTree(windows);
+    test::MoveNatively(windows + "-moved", windows);
+    sandbox.MakeFile("Windows/WIN386.SWP", swapContent);
   }
 }
 
 TEST(SwappedCookies, TheCookieFolderBecomingALinkAfterTheHeaderLinesLeadsNowhere) {
   RunSandbox sandbox;
-  if (!LinksToFoldersWork(sandbox.dir)) GTEST_SKIP() << "no links to folders here";
   const std::string cookies = sandbox.MakeFolder("Cookies");
   sandbox.MakeFile("Cookies/index.dat", test::DistinctiveBytes(10));
   sandbox.MakeFile("Cookies/site.txt", test::DistinctiveBytes(10));
@@ -201,15 +229,19 @@ TEST(SwappedCookies, TheCookieFolderBecomingALinkAfterTheHeaderLinesLeadsNowhere
   }
   sandbox.PointStore(platform::kCsidlCookies, "Cookies");
   sandbox.Select(1, false, true, false);
+  bool swapped = false;
   sandbox.platform.beforeOperation = OnceAt("LogLine SecureDeleteAlgorithm: 1", 1, [&] {
-    ASSERT_TRUE(SwapFolderForLink(cookies, sandbox.PathOf("Victim")));
+    swapped = SwapFolderForLink(cookies, "Victim");
   });
 
   EXPECT_EQ(sandbox.Run("/RUN"), 0);
 
+  if (!swapped) GTEST_SKIP() << "no links to folders here";
   for (const std::string& victim : victims) EXPECT_EQ(test::ReadBytes(victim), victimContent);
-  EXPECT_FALSE(fs::exists(sandbox.PathOf("Cookies-moved/site.txt")));
-  EXPECT_FALSE(fs::exists(sandbox.PathOf("Cookies-moved/index.dat")));
+  if (sandbox.platform.Style() == platform::PathStyle::Posix) {
+    EXPECT_FALSE(fs::exists(sandbox.PathOf("Cookies-moved/site.txt")));
+    EXPECT_FALSE(fs::exists(sandbox.PathOf("Cookies-moved/index.dat")));
+  }
 }
 
 }  // namespace
