@@ -33,6 +33,13 @@ RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
   return result;
 }
 
+std::vector<std::string> HolderArguments(const std::string& file, const std::string& marker,
+                                         HoldMode mode) {
+  std::vector<std::string> arguments = {file, marker};
+  if (mode == HoldMode::AsRunLog) arguments.insert(arguments.begin(), "--as-log");
+  return arguments;
+}
+
 // --- sandbox
 
 Sandbox::Sandbox() {

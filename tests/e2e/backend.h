@@ -118,6 +118,12 @@ RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
 // Another process holding a file open; destroying it releases the file.
 using HeldFile = HolderProcess;
 
+enum class HoldMode { Reading, AsRunLog };
+
+// The holder's arguments for `file`, its ready marker and `mode`.
+std::vector<std::string> HolderArguments(const std::string& file, const std::string& marker,
+                                         HoldMode mode);
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -153,8 +159,10 @@ class Backend {
     return std::nullopt;
   }
   // Another process opens `file` and keeps it open until the result is
-  // destroyed. Returns once the file is open.
-  virtual std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) = 0;
+  // destroyed. Returns once the file is open. AsRunLog holds it as a run of
+  // the program holds its log (for writing, and locked where runs lock it).
+  virtual std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file,
+                                             HoldMode mode = HoldMode::Reading) = 0;
 
   // ECMAScript regular expression for the run log's time stamp in the
   // locale the backend runs the program with (date, optionally the time).

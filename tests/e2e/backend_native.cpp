@@ -78,11 +78,12 @@ class NativeBackend : public Backend {
                               std::chrono::seconds(60));
   }
 
-  std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
+  std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file,
+                                     HoldMode mode) override {
     const fs::path marker =
         sandbox.BackendFolder() / ("held-" + std::to_string(++holders_) + ".ready");
     return std::make_unique<HeldFile>(
-        VARDLE_NATIVE_HOLDER, std::vector<std::string>{file.string(), marker.string()},
+        VARDLE_NATIVE_HOLDER, HolderArguments(file.string(), marker.string(), mode),
         std::vector<std::string>{"PATH=/usr/bin:/bin"}, marker, std::chrono::seconds(10));
   }
 

@@ -158,13 +158,20 @@ class WineBackend : public Backend {
                               kRunTimeLimit);
   }
 
-  std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file) override {
+  static std::vector<std::string> WithProgramFirst(std::string program,
+                                                   std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), std::move(program));
+    return arguments;
+  }
+
+  std::unique_ptr<HeldFile> HoldOpen(const Sandbox& sandbox, const fs::path& file,
+                                     HoldMode mode) override {
     const fs::path marker =
         sandbox.BackendFolder() / ("held-" + std::to_string(++holders_) + ".ready");
     // vardle_hold_file.exe under Wine in the same prefix: Wine enforces share
     // modes only among its own processes, so a native holder would go unseen.
     return std::make_unique<HeldFile>(
-        wine_, std::vector<std::string>{Spell(holder_), Spell(file), Spell(marker)},
+        wine_, WithProgramFirst(Spell(holder_), HolderArguments(Spell(file), Spell(marker), mode)),
         WineEnvironment(prefix_), marker, kHolderStartLimit);
   }
 

@@ -62,8 +62,8 @@ class E2eTest : public ::testing::Test {
 
   // --- running
   RunResult Run(const std::vector<std::string>& arguments);
-  std::unique_ptr<HeldFile> HoldOpen(const fs::path& file) {
-    return backend_.HoldOpen(sandbox_, file);
+  std::unique_ptr<HeldFile> HoldOpen(const fs::path& file, HoldMode mode = HoldMode::Reading) {
+    return backend_.HoldOpen(sandbox_, file, mode);
   }
 
   // --- results

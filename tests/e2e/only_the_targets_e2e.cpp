@@ -6,9 +6,6 @@
 // in use, a file mounted on a store file is never written, and a sparse file
 // never grows. Races at a step of the run are in the unit tests, where the
 // swap happens deterministically.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,31 +18,8 @@
 namespace vardle::e2e {
 namespace {
 
-// A descriptor of the test process that closes itself.
-class OwnFd {
- public:
-  explicit OwnFd(int fd) : fd_(fd) {}
-  ~OwnFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  OwnFd(const OwnFd&) = delete;
-  OwnFd& operator=(const OwnFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 class OnlyTheTargetsE2e : public E2eTest {
  protected:
-  void NativeOnly() {
-    if (backend_.Name() != "native") GTEST_SKIP() << "builds Linux file system objects";
-  }
-  void NativeRootOnly() {
-    NativeOnly();
-    if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  }
-
   // The time-stamped lines of the log with their stamps taken off.
   std::vector<std::string> FileLines() const {
     const std::regex stamp("^" + backend_.TimeStampPattern());
@@ -58,10 +32,26 @@ class OnlyTheTargetsE2e : public E2eTest {
   }
 };
 
+// Cases that build Linux file system objects, or run the native program in
+// surroundings of their own (another user, another mount namespace).
+class NativeOnlyE2e : public OnlyTheTargetsE2e {
+ protected:
+  void SetUp() override {
+    if (backend_.Name() != "native") GTEST_SKIP() << "builds Linux file system objects";
+  }
+};
+
+class NativeRootE2e : public NativeOnlyE2e {
+ protected:
+  void SetUp() override {
+    NativeOnlyE2e::SetUp();
+    if (!IsSkipped() && geteuid() != 0) GTEST_SKIP() << "needs root";
+  }
+};
+
 // --- links to folders
 
-TEST_F(OnlyTheTargetsE2e, ALinkToAFolderIsAFolderAndLeadsOnlyIntoTheStoreTree) {
-  NativeOnly();
+TEST_F(NativeOnlyE2e, ALinkToAFolderIsAFolderAndLeadsOnlyIntoTheStoreTree) {
   SetMethod(1);
   Select(Store::Cache);
   Select(Store::Cookies);
@@ -96,8 +86,7 @@ TEST_F(OnlyTheTargetsE2e, ALinkToAFolderIsAFolderAndLeadsOnlyIntoTheStoreTree) {
 
 // --- relative folders
 
-TEST_F(OnlyTheTargetsE2e, ARelativeStoreFolderNamesNothing) {
-  NativeOnly();
+TEST_F(NativeOnlyE2e, ARelativeStoreFolderNamesNothing) {
   SetMethod(1);
   Select(Store::Cache);
   const fs::path here = MakeFile("Cache/index.dat", "in the current folder");
@@ -115,8 +104,7 @@ TEST_F(OnlyTheTargetsE2e, ARelativeStoreFolderNamesNothing) {
 
 // --- settings that cannot be read
 
-TEST_F(OnlyTheTargetsE2e, SettingsThatAreNotARegistryExportEndTheRunNamingTheFile) {
-  NativeOnly();
+TEST_F(NativeOnlyE2e, SettingsThatAreNotARegistryExportEndTheRunNamingTheFile) {
   const fs::path settings = sandbox_.BackendFolder() / "user.reg";
   struct Case {
     const char* what;
@@ -159,15 +147,7 @@ TEST_F(OnlyTheTargetsE2e, ASecondRunWhileTheLogIsHeldChangesNothing) {
   const fs::path store = MakeFile("History/index.dat");
   const std::string firstRunsLines = "the first run's lines\r\n";
   MakeFile("bin/vardle.log", firstRunsLines);
-  std::unique_ptr<HeldFile> held;
-  std::unique_ptr<OwnFd> locked;
-  if (backend_.Name() == "native") {
-    // A run holds its log with a lock, as another run of the program does.
-    locked = std::make_unique<OwnFd>(open(LogPath().c_str(), O_RDWR | O_CLOEXEC));
-    ASSERT_EQ(flock(locked->get(), LOCK_EX | LOCK_NB), 0);
-  } else {
-    held = HoldOpen(LogPath());
-  }
+  const auto held = HoldOpen(LogPath(), HoldMode::AsRunLog);
 
   const RunResult result = Run({"/RUN"});
 
@@ -180,8 +160,7 @@ TEST_F(OnlyTheTargetsE2e, ASecondRunWhileTheLogIsHeldChangesNothing) {
 
 // --- the program's own folder
 
-TEST_F(OnlyTheTargetsE2e, WithoutProcTheProgramsFolderComesFromTheKernelNeverTheCurrentFolder) {
-  NativeRootOnly();
+TEST_F(NativeRootE2e, WithoutProcTheProgramsFolderComesFromTheKernelNeverTheCurrentFolder) {
   if (std::getenv("ASAN_OPTIONS") || std::getenv("TSAN_OPTIONS")) {
     GTEST_SKIP() << "a sanitizer's run-time reads its options and memory maps from /proc";
   }
@@ -210,8 +189,7 @@ TEST_F(OnlyTheTargetsE2e, WithoutProcTheProgramsFolderComesFromTheKernelNeverThe
 
 // --- in use when unsure
 
-TEST_F(OnlyTheTargetsE2e, AFileHeldByAProcessTheProbeCannotSeeIntoIsInUse) {
-  NativeRootOnly();
+TEST_F(NativeRootE2e, AFileHeldByAProcessTheProbeCannotSeeIntoIsInUse) {
   SetMethod(1);
   Select(Store::History);
   PointStoreAt(Store::History, MakeFolder("History"));
@@ -238,8 +216,7 @@ TEST_F(OnlyTheTargetsE2e, AFileHeldByAProcessTheProbeCannotSeeIntoIsInUse) {
 
 // --- other names
 
-TEST_F(OnlyTheTargetsE2e, AFileMountedOnAStoreFileOrTheLogIsNeverWritten) {
-  NativeOnly();
+TEST_F(NativeOnlyE2e, AFileMountedOnAStoreFileOrTheLogIsNeverWritten) {
   if (const auto why = WhyNoPrivateMounts()) GTEST_SKIP() << *why;
   SetMethod(1);
   Select(Store::Cache);
@@ -262,6 +239,81 @@ TEST_F(OnlyTheTargetsE2e, AFileMountedOnAStoreFileOrTheLogIsNeverWritten) {
     EXPECT_EQ(Contents(behind), victim);
     EXPECT_EQ(Contents(store), "covered");
   }
+}
+
+// --- names exactly as the file system spells them
+
+// Names the Windows ANSI calls would turn into others: a fullwidth reverse
+// solidus (U+FF3C) best-fits to "\\", so "x＼..＼..＼Victim" would lead out
+// of the store, and "AĀb" would be "AAb", another folder's name. Every store
+// file is wiped once, nothing outside is touched, and the log names each
+// file as it is (under Wine, in the ANSI code page, with <U+XXXX> escapes).
+TEST_F(OnlyTheTargetsE2e, NamesAreTakenAsTheFileSystemSpellsThem) {
+  SetMethod(1);
+  Select(Store::History);
+  Select(Store::Cookies);
+  PointStoreAt(Store::History, MakeFolder("profile/History"));
+  PointStoreAt(Store::Cookies, MakeFolder("profile/Cookies"));
+  const std::string solidus = "\xEF\xBC\xBC";  // U+FF3C in UTF-8
+  const std::string escapeForWine = "<U+FF3C>";
+  const std::string outOfTheStore = "x" + solidus + ".." + solidus + ".." + solidus + "Victim";
+  const std::string macron =
+      "A\xC4\x80"
+      "b";  // AĀb
+  const std::vector<std::string> storeFolders = {outOfTheStore, macron, "AAb"};
+  std::vector<std::string> expected;
+  for (const std::string& folder : storeFolders) {
+    const fs::path file = MakeFile("profile/History/" + folder + "/index.dat", folder);
+    std::string logged = Spell(file);
+    if (backend_.Name() == "wine") {
+      for (std::size_t at; (at = logged.find(solidus)) != std::string::npos;) {
+        logged.replace(at, solidus.size(), escapeForWine);
+      }
+      for (std::size_t at; (at = logged.find("\xC4\x80")) != std::string::npos;) {
+        logged.replace(at, 2, "<U+0100>");
+      }
+    }
+    expected.push_back(kDeleted + logged);
+  }
+  const std::string victimContent = "outside every store";
+  const fs::path victim = MakeFile("profile/Victim/index.dat", victimContent);
+  const fs::path important = MakeFile("important.txt", victimContent);
+  const fs::path cookie =
+      MakeFile("profile/Cookies/.." + solidus + ".." + solidus + "important.txt");
+  const fs::path cookieStore = MakeFile("profile/Cookies/index.dat");
+  expected.push_back(kDeleted + Spell(cookieStore));
+
+  const RunResult result = Run({"/RUN"});
+
+  EXPECT_EQ(result.exitCode, 0) << result.errorReport.value_or("");
+  std::vector<std::string> lines = FileLines();
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(Contents(victim), victimContent);
+  EXPECT_EQ(Contents(important), victimContent);
+  EXPECT_FALSE(fs::exists(cookie));
+  for (const std::string& folder : storeFolders) {
+    EXPECT_FALSE(fs::exists(Path("profile/History/" + folder + "/index.dat"))) << folder;
+  }
+}
+
+// Paths longer than the 260 characters of the Windows ANSI calls are
+// handled like any other.
+TEST_F(OnlyTheTargetsE2e, PathsOverTwoHundredSixtyCharactersAreWiped) {
+  SetMethod(3);
+  Select(Store::History);
+  PointStoreAt(Store::History, MakeFolder("History"));
+  std::string deep = "History";
+  for (int level = 0; level < 12; ++level)
+    deep += "/folder-with-a-long-name-" + std::to_string(level);
+  const fs::path store = MakeFile(deep + "/index.dat");
+  ASSERT_GT(Spell(store).size(), 300u);
+
+  EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
+
+  EXPECT_EQ(FileLines(), std::vector<std::string>{kDeleted + Spell(store)});
+  EXPECT_FALSE(fs::exists(store));
 }
 
 }  // namespace
