@@ -241,6 +241,47 @@ TEST_F(NativeOnlyE2e, AFileMountedOnAStoreFileOrTheLogIsNeverWritten) {
   }
 }
 
+// --- truthful lines
+
+// A folder whose entries cannot be removed (immutable, which even root
+// cannot change without lifting it): the wipe happens, the delete does not,
+// and the line says so. Wine's delete answers success there; the program
+// checks that the file is gone.
+TEST_F(OnlyTheTargetsE2e, ADeleteThatDidNotHappenIsNeverLoggedAsOne) {
+  SetMethod(1);
+  Select(Store::History);
+  PointStoreAt(Store::History, MakeFolder("History"));
+  const fs::path store = MakeFile("History/sub/index.dat", "kept by its folder");
+  const std::string folder = Path("History/sub").string();
+  if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no immutable folders here (needs root and a file system that has them)";
+  }
+
+  const RunResult result = Run({"/RUN"});
+  std::system(("chattr -i '" + folder + "'").c_str());
+
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(FileLines(), std::vector<std::string>{kCannotDelete + Spell(store)});
+  EXPECT_TRUE(fs::exists(store));
+}
+
+// --- the log
+
+TEST_F(OnlyTheTargetsE2e, ALogThatIsADanglingLinkCreatesNothing) {
+  Select(Store::History);
+  PointStoreAt(Store::History, MakeFolder("History"));
+  const fs::path store = MakeFile("History/index.dat");
+  fs::create_symlink(Path("elsewhere/created-by-the-log"), LogPath());
+  fs::create_directories(Path("elsewhere"));
+
+  const RunResult result = Run({"/RUN"});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+  EXPECT_TRUE(fs::is_symlink(LogPath()));
+  EXPECT_TRUE(fs::exists(store));
+}
+
 // --- names exactly as the file system spells them
 
 // Names the Windows ANSI calls would turn into others: a fullwidth reverse
