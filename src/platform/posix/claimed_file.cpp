@@ -6,7 +6,7 @@
 //                      open, the identity, the probe
 //   PosixClaimedFile   acts on the claim's descriptor; a name is used only
 //                      after checking that it still leads to this file
-//   PosixWritableFile  writes in place, in batches of one block
+//   PosixWritableFile  writes in place at offsets, in batches of one block
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -41,77 +41,24 @@ std::optional<struct stat> EntryStatus(int folderFd, const std::string& name) {
 
 // --- writing in place
 
+// Writes at offsets of its own (pwrite), so the claim's descriptor serves
+// without a copy and no seek is ever needed.
 class PosixWritableFile final : public WritableFile {
  public:
-  explicit PosixWritableFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  // `fd` is the claim's, which outlives this object, or `owned` is set.
+  PosixWritableFile(int fd, UniqueFd owned) : fd_(fd), owned_(std::move(owned)) {}
 
-  // The file position is left where it was.
   std::optional<std::vector<ByteRange>> AllocatedRanges(std::uint64_t size) override {
-    const off_t position = ::lseek(fd_.Get(), 0, SEEK_CUR);
-    if (position < 0) return std::nullopt;
-    auto ranges = DataRanges(size);
-    if (::lseek(fd_.Get(), position, SEEK_SET) != position) return std::nullopt;
-    return ranges;
-  }
-
-  bool SeekTo(std::uint64_t offset) override {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-    const auto target = static_cast<off_t>(offset);
-    return ::lseek(fd_.Get(), target, SEEK_SET) == target;
-  }
-
-  // One writev sends up to IOV_MAX copies, every entry pointing at the one
-  // block; a short write is completed before the next batch. Each batch's
-  // write-back starts at once, so that the disk writes while the next batch
-  // is copied: with much memory, Linux would otherwise leave the whole pass
-  // dirty in the cache until Flush, and copying and writing would take turns.
-  bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) override {
-    if (block.empty() || times == 0) return true;
-    const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(times, IOV_MAX));
-    const iovec copy{const_cast<std::uint8_t*>(block.data()), block.size()};
-    const std::vector<iovec> copies(batch, copy);
-    off_t batchStart = ::lseek(fd_.Get(), 0, SEEK_CUR);
-    std::uint64_t remaining = times;
-    while (remaining > 0) {
-      const auto count = static_cast<int>(std::min<std::uint64_t>(remaining, batch));
-      const ssize_t written = ::writev(fd_.Get(), copies.data(), count);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      auto bytes = static_cast<std::uint64_t>(written);
-      remaining -= bytes / block.size();
-      const auto partial = static_cast<std::size_t>(bytes % block.size());
-      if (partial != 0) {
-        if (!WriteAll(fd_.Get(), block.subspan(partial))) return false;
-        --remaining;
-        bytes += block.size() - partial;
-      }
-      StartWriteBack(batchStart, bytes);
-      batchStart += static_cast<off_t>(bytes);
-    }
-    return true;
-  }
-
-  bool Write(std::span<const std::uint8_t> bytes) override { return WriteAll(fd_.Get(), bytes); }
-
-  bool Flush() override {
-    if (::fdatasync(fd_.Get()) == 0) return true;
-    return errno == EINVAL && ::fsync(fd_.Get()) == 0;
-  }
-
- private:
-  // SEEK_DATA and SEEK_HOLE from the start; nullopt where the file system
-  // cannot tell.
-  std::optional<std::vector<ByteRange>> DataRanges(std::uint64_t size) const {
     std::vector<ByteRange> ranges;
     off_t from = 0;
     while (static_cast<std::uint64_t>(from) < size) {
-      const off_t data = ::lseek(fd_.Get(), from, SEEK_DATA);
+      const off_t data = ::lseek(fd_, from, SEEK_DATA);
       if (data < 0) {
         if (errno == ENXIO) break;  // no data from here to the end
-        return std::nullopt;
+        return std::nullopt;        // the file system cannot tell
       }
       if (static_cast<std::uint64_t>(data) >= size) break;
-      const off_t hole = ::lseek(fd_.Get(), data, SEEK_HOLE);
+      const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
       if (hole < 0) return std::nullopt;
       const std::uint64_t end = std::min(static_cast<std::uint64_t>(hole), size);
       ranges.push_back(
@@ -121,41 +68,100 @@ class PosixWritableFile final : public WritableFile {
     return ranges;
   }
 
-  // Only a hint, without waiting: Flush still writes and checks every byte.
-  void StartWriteBack(off_t start, std::uint64_t length) const {
-    if (start < 0) return;  // position unknown: leave it all to Flush
-    ::sync_file_range(fd_.Get(), start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  bool SeekTo(std::uint64_t offset) override {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    offset_ = static_cast<off_t>(offset);
+    return true;
   }
 
-  UniqueFd fd_;
+  // One pwritev sends up to IOV_MAX copies, every entry pointing at the one
+  // block; a short write is completed before the next batch. Each batch's
+  // write-back starts at once, so that the disk writes while the next batch
+  // is copied: with much memory, Linux would otherwise leave the whole pass
+  // dirty in the cache until Flush, and copying and writing would take turns.
+  bool WriteBlockRepeatedly(std::span<const std::uint8_t> block, std::uint64_t times) override {
+    if (block.empty() || times == 0) return true;
+    const auto batch = static_cast<std::size_t>(std::min<std::uint64_t>(times, IOV_MAX));
+    const iovec copy{const_cast<std::uint8_t*>(block.data()), block.size()};
+    const std::vector<iovec> copies(batch, copy);
+    std::uint64_t remaining = times;
+    while (remaining > 0) {
+      const auto count = static_cast<int>(std::min<std::uint64_t>(remaining, batch));
+      const ssize_t written = ::pwritev(fd_, copies.data(), count, offset_);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      const off_t batchStart = offset_;
+      auto bytes = static_cast<std::uint64_t>(written);
+      offset_ += static_cast<off_t>(bytes);
+      remaining -= bytes / block.size();
+      const auto partial = static_cast<std::size_t>(bytes % block.size());
+      if (partial != 0) {
+        if (!Write(block.subspan(partial))) return false;
+        --remaining;
+        bytes += block.size() - partial;
+      }
+      StartWriteBack(batchStart, bytes);
+    }
+    return true;
+  }
+
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), offset_);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      offset_ += written;
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+  }
+
+  bool Flush() override {
+    if (::fdatasync(fd_) == 0) return true;
+    return errno == EINVAL && ::fsync(fd_) == 0;
+  }
+
+ private:
+  // Only a hint, without waiting: Flush still writes and checks every byte.
+  void StartWriteBack(off_t start, std::uint64_t length) const {
+    ::sync_file_range(fd_, start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+
+  const int fd_;
+  const UniqueFd owned_;
+  off_t offset_ = 0;
 };
 
 // --- the claimed file
 
 class PosixClaimedFile final : public ClaimedFile {
  public:
-  PosixClaimedFile(int folderFd, std::string name, UniqueFd fd, const struct stat& status,
-                   bool openForWriting, bool mountRoot)
-      : folderFd_(folderFd),
+  PosixClaimedFile(const PosixFolder& folder, std::string name, UniqueFd fd,
+                   const FileStatus& status, bool openForWriting)
+      : folderFd_(folder.Descriptor()),
         name_(std::move(name)),
         fd_(std::move(fd)),
-        identity_(IdentityOf(status)),
+        status_(status.stat),
+        identity_(IdentityOf(status.stat)),
         openForWriting_(openForWriting),
-        mountRoot_(mountRoot) {}
+        mountRoot_(status.mountRoot) {}
 
+  // The size as last seen (at the claim, or by the last reset): what was
+  // found is what is overwritten.
   std::optional<std::uint64_t> Size() override {
-    const auto status = StatOf(fd_.Get());
-    if (!status) return std::nullopt;
-    return static_cast<std::uint64_t>(status->st_size);
+    if (!fd_) return std::nullopt;
+    return static_cast<std::uint64_t>(status_.st_size);
   }
 
   // Only when the owner's write permission is missing: a needless chmod would
   // still dirty the inode, and each pass's flush would then write it out.
   bool ResetAttributes() override {
-    const auto status = StatOf(fd_.Get());
-    if (!status || HasOtherNames(*status, mountRoot_)) return false;
-    if (IsOwnerWritable(*status)) return true;
-    return ::fchmod(fd_.Get(), (status->st_mode & 07777) | S_IWUSR) == 0;
+    if (!fd_ || !Refresh() || HasOtherNames(status_, mountRoot_)) return false;
+    if (IsOwnerWritable(status_)) return true;
+    const mode_t mode = (status_.st_mode & 07777) | S_IWUSR;
+    if (::fchmod(fd_.Get(), mode) != 0) return false;
+    status_.st_mode = (status_.st_mode & ~07777) | mode;
+    return true;
   }
 
   bool Rename(const std::string& newName) override {
@@ -165,13 +171,10 @@ class PosixClaimedFile final : public ClaimedFile {
     return true;
   }
 
+  // Looked at afresh: nothing is written once the file has gained a name.
   std::unique_ptr<WritableFile> OpenForWriting() override {
-    const auto status = fd_ ? StatOf(fd_.Get()) : std::nullopt;
-    if (!status || !IsWritableInPlace(*status)) return nullptr;
-    if (openForWriting_) {
-      UniqueFd second = Duplicate(fd_.Get());
-      return second ? std::make_unique<PosixWritableFile>(std::move(second)) : nullptr;
-    }
+    if (!fd_ || !Refresh() || !IsWritableInPlace(status_)) return nullptr;
+    if (openForWriting_) return std::make_unique<PosixWritableFile>(fd_.Get(), UniqueFd());
     // Claimed read-only: opened again now that it may be written, and it
     // must still be this file.
     UniqueFd reopened(::openat(folderFd_, name_.c_str(), O_RDWR | kFileOpenFlags));
@@ -180,21 +183,26 @@ class PosixClaimedFile final : public ClaimedFile {
         !IsWritableInPlace(*reopenedStatus)) {
       return nullptr;
     }
-    return std::make_unique<PosixWritableFile>(std::move(reopened));
+    const int fd = reopened.Get();
+    return std::make_unique<PosixWritableFile>(fd, std::move(reopened));
   }
 
-  // As DeleteFile: a read-only file is refused. The answer is checked while
-  // the descriptor is still open, so that the inode number cannot have been
-  // given to a new file in between.
+  // As DeleteFile: a read-only file is refused. The name is checked while the
+  // descriptor is still open, so that the inode number cannot have been given
+  // to a new file in between; a successful unlink is the file gone.
   bool Delete() override {
     const UniqueFd held = std::move(fd_);
-    const auto status = held ? StatOf(held.Get()) : std::nullopt;
-    if (!status || !IsOwnerWritable(*status) || !NameLeadsHere()) return false;
-    if (::unlinkat(folderFd_, name_.c_str(), 0) != 0) return false;
-    return !NameLeadsHere();
+    if (!held || !IsOwnerWritable(status_) || !NameLeadsHere()) return false;
+    return ::unlinkat(folderFd_, name_.c_str(), 0) == 0;
   }
 
  private:
+  bool Refresh() {
+    const auto status = StatOf(fd_.Get());
+    if (status) status_ = *status;
+    return status.has_value();
+  }
+
   bool IsWritableInPlace(const struct stat& status) const {
     return S_ISREG(status.st_mode) && !HasOtherNames(status, mountRoot_) && IsOwnerWritable(status);
   }
@@ -223,6 +231,7 @@ class PosixClaimedFile final : public ClaimedFile {
   const int folderFd_;  // the Folder's, which outlives this object
   std::string name_;
   UniqueFd fd_;
+  struct stat status_;  // as last seen
   const FileIdentity identity_;
   const bool openForWriting_;  // fd_ was opened for writing as well
   const bool mountRoot_;
@@ -276,16 +285,16 @@ Claim PosixFolder::ClaimFile(const std::string& name, const std::optional<FileId
     if (!link || !S_ISLNK(link->st_mode)) return Status(ClaimStatus::InUse);
     return ClaimOfLink(fd_.Get(), name, *link, expected);
   }
-  const auto status = StatOf(fd.Get());
-  if (!status || !S_ISREG(status->st_mode)) return Status(ClaimStatus::InUse);
+  const auto status = StatusOf(fd.Get(), Device());
+  if (!status || !S_ISREG(status->stat.st_mode)) return Status(ClaimStatus::InUse);
   // A mount point's listed identity is the file it covers: it is claimed
   // (never to be written) without comparing.
-  const bool mountRoot = IsMountRoot(fd.Get(), *status, Device());
-  if (!mountRoot && Differs(IdentityOf(*status), expected)) return Status(ClaimStatus::Replaced);
-  if (OpenElsewhere(fd.Get(), *status)) return Status(ClaimStatus::InUse);
-  return Claim{ClaimStatus::Claimed,
-               std::make_unique<PosixClaimedFile>(fd_.Get(), name, std::move(fd), *status,
-                                                  openForWriting, mountRoot)};
+  if (!status->mountRoot && Differs(IdentityOf(status->stat), expected)) {
+    return Status(ClaimStatus::Replaced);
+  }
+  if (OpenElsewhere(fd.Get(), status->stat)) return Status(ClaimStatus::InUse);
+  return Claim{ClaimStatus::Claimed, std::make_unique<PosixClaimedFile>(*this, name, std::move(fd),
+                                                                        *status, openForWriting)};
 }
 
 }  // namespace vardle::platform::posix

@@ -2,6 +2,7 @@
 // write loop). Only generic Linux code lives here.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <system_error>
@@ -37,6 +38,32 @@ bool IsMountRoot(int fd, const struct stat& status, dev_t folderDevice) {
 
 bool HasOtherNames(const struct stat& status, bool mountRoot) {
   return mountRoot || status.st_nlink > 1;
+}
+
+// Claiming a file is on every small file's path: one call instead of an
+// fstat and a statx.
+std::optional<FileStatus> StatusOf(int fd, dev_t folderDevice) {
+  struct statx found {};
+  constexpr unsigned kWanted =
+      STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_INO | STATX_SIZE | STATX_BLOCKS;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &found) == 0 &&
+      (found.stx_mask & kWanted) == kWanted &&
+      (found.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    FileStatus status{};
+    status.stat.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.stat.st_ino = found.stx_ino;
+    status.stat.st_mode = found.stx_mode;
+    status.stat.st_nlink = found.stx_nlink;
+    status.stat.st_uid = found.stx_uid;
+    status.stat.st_size = static_cast<off_t>(found.stx_size);
+    status.stat.st_blocks = static_cast<blkcnt_t>(found.stx_blocks);
+    status.mountRoot = (found.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return status;
+  }
+  FileStatus status{};
+  if (::fstat(fd, &status.stat) != 0) return std::nullopt;
+  status.mountRoot = IsMountRoot(fd, status.stat, folderDevice);
+  return status;
 }
 
 // --- error texts

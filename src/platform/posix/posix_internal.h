@@ -82,6 +82,14 @@ bool IsMountRoot(int fd, const struct stat& status, dev_t folderDevice);
 // mount point (what it covers and what is mounted there are both in use).
 bool HasOtherNames(const struct stat& status, bool mountRoot);
 
+// The status of the open file `fd` and whether it is a mount root (as
+// IsMountRoot tells it), in one statx call where the kernel has it.
+struct FileStatus {
+  struct stat stat;
+  bool mountRoot = false;
+};
+std::optional<FileStatus> StatusOf(int fd, dev_t folderDevice);
+
 // --- error texts
 
 std::string SystemErrorText(int error);

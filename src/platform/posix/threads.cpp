@@ -24,10 +24,10 @@ class PosixWorkerThread final : public WorkerThread {
   void Start() override {
     if (started_) return;
     try {
-      if (!parked_->TryStart([this] { RunBody(); }, [this] { AnnounceEnd(); })) {
-        own_ = std::thread([this] {
+      if (!parked_->TryStart([this] { RunBody(); }, [end = end_] { end->Announce(); })) {
+        own_ = std::thread([this, end = end_] {
           RunBody();
-          AnnounceEnd();
+          end->Announce();
         });
       }
     } catch (const std::system_error& error) {
@@ -38,10 +38,7 @@ class PosixWorkerThread final : public WorkerThread {
 
   void Wait() override {
     if (!started_ || waited_) return;
-    {
-      std::unique_lock lock(mutex_);
-      endedChanged_.wait(lock, [this] { return ended_; });
-    }
+    end_->Await();
     if (own_.joinable()) own_.join();
     waited_ = true;
   }
@@ -53,19 +50,33 @@ class PosixWorkerThread final : public WorkerThread {
     body_ = nullptr;
   }
 
-  // Notified under the lock: the waiter may destroy this object as soon as
-  // it can take the lock again.
-  void AnnounceEnd() {
-    const std::lock_guard lock(mutex_);
-    ended_ = true;
-    endedChanged_.notify_all();
-  }
+  // The end of a body, shared with the thread that announces it, so that
+  // the announcement may notify after unlocking (a waiter woken meanwhile
+  // finds the end without waiting for the lock) even when the worker is
+  // destroyed the moment its waiter wakes.
+  class EndSignal {
+   public:
+    void Announce() {
+      {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+      }
+      changed_.notify_all();
+    }
+    void Await() {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return ended_; });
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;  // guarded by mutex_
+  };
 
   const std::shared_ptr<ParkedThread> parked_;  // outlives the bodies it runs
   std::function<void()> body_;
-  std::mutex mutex_;
-  std::condition_variable endedChanged_;
-  bool ended_ = false;  // guarded by mutex_
+  const std::shared_ptr<EndSignal> end_ = std::make_shared<EndSignal>();
   bool started_ = false;
   bool waited_ = false;
   std::thread own_;
