@@ -283,8 +283,9 @@ deep_case() {
   local chain=$work/chain depth=10000 made
   local -r descriptors=$(ulimit -Hn)
   if [[ $descriptors != unlimited ]] && ((descriptors < depth + 64)); then
-    echo "the open-file limit ($descriptors, ulimit -Hn) is below the depth $depth" >&2
-    exit 1
+    echo "the open-file limit (ulimit -Hn: $descriptors) is below $depth levels:" \
+      "the deep search case is left out" >&2
+    return
   fi
   # Removing it takes longer than all the rounds (some 14 s here).
   if [[ $(cat "$chain/.complete" 2>/dev/null) != "$depth "* ]]; then
@@ -345,7 +346,7 @@ print_table() {
   {
     echo "case|vardle|reference|ratio|target|result"
     echo "-|-|-|-|-|-"
-    printf '%s\n' "${rows[@]}"
+    if ((${#rows[@]} > 0)); then printf '%s\n' "${rows[@]}"; fi
   } | awk -F'|' '
     { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
     END {
