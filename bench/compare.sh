@@ -8,19 +8,19 @@
 # BUILD_DIR holds vardle and bench/vardle_bench_* (the "bench" preset);
 # WORK_DIR must be on a real disk (not tmpfs): the files are written and
 # flushed for real. Every case runs REPS times (environment, default 3; the
-# small files REPS+2 times, the search 3*REPS times). Each round runs every
+# small files REPS+2 times, the searches 3*REPS times). Each round runs every
 # tool once, in a rotating order, on fresh copies of the same files; a ratio
 # is the median of the rounds' ratios, so that a change in the machine's load
 # between rounds cancels out. The times shown are medians too. CASES
-# (environment, default "wipe small search memory") picks the cases to run;
-# VERBOSE=1 prints every round's times.
+# (environment, default "wipe small search deep memory") picks the cases to
+# run; VERBOSE=1 prints every round's times.
 set -euo pipefail
 
 build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
 mkdir -p "${2:?usage: compare.sh BUILD_DIR WORK_DIR}"
 work=$(cd "$2" && pwd)
 reps=${REPS:-3}
-cases=" ${CASES:-wipe small search memory} "
+cases=" ${CASES:-wipe small search deep memory} "
 
 reference=$build/bench/vardle_bench_reference
 store_search=$build/bench/vardle_bench_store_search
@@ -44,16 +44,17 @@ cookies=$work/cookies
 
 # --- helpers
 
-# Runs a command under the timer; prints "SECONDS MAXRSS_KIB", fails when the
+# Runs a command under the timer; prints "SECONDS MAXRSS_KIB WRITTEN_KIB"
+# (WRITTEN_KIB: what the command gave the disk to write), fails when the
 # command does.
 timed() {
-  local seconds rss code
-  read -r seconds rss code < <("$reference" time -- "$@")
+  local seconds rss written code
+  read -r seconds rss written code < <("$reference" time -- "$@")
   if [[ $code != 0 ]]; then
     echo "failed ($code): $*" >&2
     exit 1
   fi
-  echo "$seconds $rss"
+  echo "$seconds $rss $written"
 }
 
 median() {
@@ -141,19 +142,19 @@ wipe_case() {
         0)
           "$reference" make-file "$swap" 512M
           t=$(run_vardle "$registry" /DELETESWAP)
-          v+=("${t% *}")
+          v+=("${t%% *}")
           expect_log_line "Deleted File: $swap"
           expect_gone "$swap"
           ;;
         1)
           "$reference" make-file "$work/files/raw.bin" 512M
           t=$(timed "$reference" wipe "$work/files/raw.bin" "$@")
-          r+=("${t% *}")
+          r+=("${t%% *}")
           ;;
         2)
           "$reference" make-file "$work/files/shred.bin" 512M
           t=$(timed shred -n "$passes" -u "$work/files/shred.bin")
-          s+=("${t% *}")
+          s+=("${t%% *}")
           expect_gone "$work/files/shred.bin"
           ;;
       esac
@@ -198,16 +199,16 @@ small_files_case() {
       case $(((rep + k) % 3)) in
         0)
           t=$(run_vardle "$registry" /RUN)
-          v+=("${t% *}")
+          v+=("${t%% *}")
           expect_log_line "Deleted File: $cookies/index.dat"
           ;;
         1)
           t=$(timed "$reference" small "$cookies" 00)
-          r+=("${t% *}")
+          r+=("${t%% *}")
           ;;
         2)
           t=$(timed shred -n 1 -u --remove=unlink "$cookies"/*)
-          s+=("${t% *}")
+          s+=("${t%% *}")
           ;;
       esac
       if [[ -n $(ls -A "$cookies") ]]; then
@@ -230,62 +231,103 @@ small_files_case() {
 
 # --- the store search, without the shredding
 
-search_case() {
-  local tree=$work/tree a b vm fm found_by_find found_by_vardle
-  if [[ ! -e $tree/.complete ]]; then
-    rm -rf "$tree"
-    "$reference" make-tree "$tree" 5000 100000
-    touch "$tree/.complete"
-  fi
-  found_by_find=$(find "$tree" -name index.dat | wc -l)
-  found_by_vardle=$("$store_search" "$tree")
-  if [[ $found_by_find != "$found_by_vardle" ]]; then
-    echo "find finds $found_by_find store files, the store search $found_by_vardle" >&2
+# search_against_find FOLDER EXPECTED CASE: checks that the store search and
+# find both find EXPECTED store files in FOLDER, then times them against each
+# other, warm cache, and adds the row CASE.
+search_against_find() {
+  local folder=$1 expected=$2 a b vm fm found_by_find found_by_vardle
+  found_by_find=$(find "$folder" -name index.dat | wc -l)
+  found_by_vardle=$("$store_search" "$folder")
+  if [[ $found_by_find != "$expected" || $found_by_vardle != "$expected" ]]; then
+    echo "$folder holds $expected store files: find finds $found_by_find," \
+      "the store search $found_by_vardle" >&2
     exit 1
   fi
   local -a v=() f=()
   for ((rep = 0; rep < 3 * reps + 1; rep++)); do  # the first round only warms the cache
     if ((rep % 2)); then
-      a=$(timed "$store_search" "$tree")
-      b=$(timed find "$tree" -name index.dat)
+      a=$(timed "$store_search" "$folder")
+      b=$(timed find "$folder" -name index.dat)
     else
-      b=$(timed find "$tree" -name index.dat)
-      a=$(timed "$store_search" "$tree")
+      b=$(timed find "$folder" -name index.dat)
+      a=$(timed "$store_search" "$folder")
     fi
-    ((rep == 0)) || { v+=("${a% *}"); f+=("${b% *}"); }
+    ((rep == 0)) || { v+=("${a%% *}"); f+=("${b%% *}"); }
   done
   rounds "store search" "${v[*]}"
   rounds "find" "${f[*]}"
   vm=$(median "${v[@]}")
   fm=$(median "${f[@]}")
-  row "store search, 100,000 entries in 5,000 folders: time over find" "$(seconds "$vm")" \
-    "find $(seconds "$fm")" "$(paired_ratio "${v[*]}" "${f[*]}")" "<=" 1.50
+  row "$3" "$(seconds "$vm")" "find $(seconds "$fm")" "$(paired_ratio "${v[*]}" "${f[*]}")" \
+    "<=" 1.50
+}
+
+# Both fixtures are made once and kept: their ".complete" holds how they were
+# made and the number of store files in them.
+search_case() {
+  local tree=$work/tree shape="5000 100000" made
+  if [[ $(cat "$tree/.complete" 2>/dev/null) != "$shape "* ]]; then
+    rm -rf "$tree"
+    # shellcheck disable=SC2086  # $shape is two arguments
+    made=$("$reference" make-tree "$tree" $shape)
+    echo "$shape $made" >"$tree/.complete"
+  fi
+  search_against_find "$tree" "$(cut -d' ' -f3 "$tree/.complete")" \
+    "store search, 100,000 entries in 5,000 folders: time over find"
+}
+
+# A chain of nested folders, its paths far past PATH_MAX: the search's cost
+# must grow with the depth as find's does. The search holds one descriptor
+# per level, so the open-file limit must allow the depth.
+deep_case() {
+  local chain=$work/chain depth=10000 made
+  local -r descriptors=$(ulimit -Hn)
+  if [[ $descriptors != unlimited ]] && ((descriptors < depth + 64)); then
+    echo "the open-file limit (ulimit -Hn: $descriptors) is below $depth levels:" \
+      "the deep search case is left out" >&2
+    return
+  fi
+  # Removing it takes longer than all the rounds (some 14 s here).
+  if [[ $(cat "$chain/.complete" 2>/dev/null) != "$depth "* ]]; then
+    if [[ -e $chain ]]; then "$reference" remove-chain "$chain"; fi
+    made=$("$reference" make-chain "$chain" "$depth")
+    echo "$depth $made" >"$chain/.complete"
+  fi
+  search_against_find "$chain" "$(cut -d' ' -f2 "$chain/.complete")" \
+    "store search, a chain of 10,000 nested folders: time over find"
 }
 
 # --- peak memory: /DELETESWAP, one pass, on 1 MiB and on 4 GiB
 
-# peak_rss REGISTRY SIZE [sparse]: the median peak RSS in KiB of REPS runs on
-# a swap file of SIZE. One run's figure moves by some 150 KiB with where the
-# loader happens to place things, whatever the file's size.
+# peak_rss REGISTRY KIB: the median peak RSS in KiB of REPS runs on a swap
+# file of KIB KiB, written for real. Each run must have written the whole
+# file: vardle overwrites only the ranges that hold data, so a file with holes
+# would measure a pass that writes little or nothing. One run's peak moves by
+# some 150 KiB with where the loader happens to place things, whatever the
+# file's size.
 peak_rss() {
-  local registry=$1 t
-  shift
+  local registry=$1 kib=$2 t rss written
   local -a all=()
   for ((rep = 0; rep < reps; rep++)); do
-    "$reference" make-file "$swap" "$@"
+    "$reference" make-file "$swap" "${kib}K"
     t=$(run_vardle "$registry" /DELETESWAP)
-    all+=("${t#* }")
+    read -r _ rss written <<<"$t"
     expect_log_line "Deleted File: $swap"
     expect_gone "$swap"
+    if ((written < kib)); then
+      echo "vardle wrote $written KiB over the $kib KiB swap file" >&2
+      exit 1
+    fi
+    all+=("$rss")
   done
-  rounds "peak RSS, $1" "${all[*]}"
+  rounds "peak RSS, $kib KiB" "${all[*]}"
   median "${all[@]}"
 }
 
 memory_case() {
   local registry rss_small rss_large available_kib
   registry=$(settings memory 1)
-  rss_small=$(peak_rss "$registry" 1M)
+  rss_small=$(peak_rss "$registry" 1024)
   available_kib=$(df -k --output=avail "$work" | tail -1)
   if ((available_kib < 6 * 1024 * 1024)); then
     echo "less than 6 GiB free in $work: the 4 GiB memory case is left out" >&2
@@ -293,8 +335,7 @@ memory_case() {
       "$(ratio "$rss_small" 8192)" "<" 1.00
     return
   fi
-  # Sparse on creation; the pass writes all 4 GiB for real.
-  rss_large=$(peak_rss "$registry" 4G sparse)
+  rss_large=$(peak_rss "$registry" $((4 * 1024 * 1024)))
   row "peak RSS, 4 GiB file: share of 8 MiB" "$rss_large KiB" "limit 8192 KiB" \
     "$(ratio "$rss_large" 8192)" "<" 1.00
   row "peak RSS, 4 GiB file over 1 MiB file (flat)" "$rss_large KiB" \
@@ -305,7 +346,7 @@ print_table() {
   {
     echo "case|vardle|reference|ratio|target|result"
     echo "-|-|-|-|-|-"
-    printf '%s\n' "${rows[@]}"
+    if ((${#rows[@]} > 0)); then printf '%s\n' "${rows[@]}"; fi
   } | awk -F'|' '
     { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } }
     END {
@@ -338,6 +379,10 @@ fi
 if selected search; then
   progress "store search"
   search_case
+fi
+if selected deep; then
+  progress "store search in depth"
+  deep_case
 fi
 if selected memory; then
   progress "peak memory"
