@@ -155,9 +155,12 @@ class PosixClaimedFile final : public ClaimedFile {
 
   // Only when the owner's write permission is missing: a needless chmod would
   // still dirty the inode, and each pass's flush would then write it out.
+  // The mode as last seen decides; a file about to be changed is looked at
+  // afresh, so that no mode of a file that gained a name is changed.
   bool ResetAttributes() override {
-    if (!fd_ || !Refresh() || HasOtherNames(status_, mountRoot_)) return false;
+    if (!fd_ || HasOtherNames(status_, mountRoot_)) return false;
     if (IsOwnerWritable(status_)) return true;
+    if (!Refresh() || HasOtherNames(status_, mountRoot_)) return false;
     const mode_t mode = (status_.st_mode & 07777) | S_IWUSR;
     if (::fchmod(fd_.Get(), mode) != 0) return false;
     status_.st_mode = (status_.st_mode & ~07777) | mode;
