@@ -414,10 +414,20 @@ TEST_F(ContractTest, LiesWithinFollowsTheFoldersAsTheyStand) {
   EXPECT_FALSE(outLink->LiesWithin(*root));
   EXPECT_TRUE(outLink->LiesWithin(*outside));
 
-  // Moved while held: where it stands now decides.
+  // Moved while held: where it stands now decides. Wine tells the path a
+  // handle was opened by, even after a move: there a moved folder's place is
+  // unknown, and it lies within nothing.
   fs::rename(dir / "root" / "sub" / "deeper", dir / "outside" / "deeper");
   EXPECT_FALSE(deeper->LiesWithin(*root));
-  EXPECT_TRUE(deeper->LiesWithin(*outside));
+  EXPECT_EQ(deeper->LiesWithin(*outside), !test::UnderWine());
+  // The root moved away and another folder put at its path: what lies there
+  // does not lie within the root.
+  fs::rename(dir / "root", dir / "root.moved");
+  fs::create_directories(dir / "root" / "sub");
+  const auto impostor = Open(dir / "root" / "sub");
+  ASSERT_NE(impostor, nullptr);
+  EXPECT_FALSE(impostor->LiesWithin(*root));
+  EXPECT_EQ(sub->LiesWithin(*root), !test::UnderWine()) << "moved along with the root";
 }
 
 // The folder found is swapped for a link to another folder holding files of
