@@ -1293,8 +1293,9 @@ TEST_F(ContractTest, ALogLineThatCannotBeWrittenThrows) {
 
 // String values arrive in UTF-8 with one terminating zero, sized as read;
 // the others as stored. Windows: the registry through the wide calls; POSIX:
-// the settings file (a version 5.00 export, strings in UTF-16LE), read once
-// at the first use, and only the program's own values kept.
+// the settings file (a version 5.00 export in UTF-8: quoted strings as they
+// stand, hex(N) strings in UTF-16LE), read once at the first use, and only
+// the program's own values kept.
 TEST_F(ContractTest, RegistryValuesArriveInUtf8WithTheirTypeAndSize) {
   const std::u16string text = u"C:\\Caf\u00E9\\A\u0100b\\\uFF3C";
   const std::string utf8Text = "C:\\Caf\u00E9\\A\u0100b\\\uFF3C";
@@ -1349,13 +1350,14 @@ TEST_F(ContractTest, RegistryValuesArriveInUtf8WithTheirTypeAndSize) {
   const fs::path file = dir_.Path() / "settings.reg";
   const test::ScopedEnvironment registry("VARDLE_REGISTRY", file.string());
   const auto platform = CreateNativePlatform(0, nullptr);
-  WriteText(file,  // after start-up, before the first key is opened
-            "Windows Registry Editor Version 5.00\r\n\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset]\r\n"
-            "\"SecureDeleteAlgorithm\"=dword:00000103\r\n"
-            "\"DelVARDLECache\"=hex(1):" +
-                HexUtf16(text) + "\r\n\"DelVARDLECookies\"=hex(2):" + HexUtf16(text) +
-                "\r\n\"DelVARDLEHistory\"=hex(7):" + HexUtf16(multi) + "\r\n");
+  WriteText(
+      file,  // after start-up, before the first key is opened
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset]\r\n"
+      "\"SecureDeleteAlgorithm\"=dword:00000103\r\n"
+      "\"DelVARDLECache\"=\"C:\\\\Caf\u00E9\\\\A\u0100b\\\\\uFF3C\"\r\n"  // UTF-8 as it stands
+      "\"DelVARDLECookies\"=hex(2):" +
+          HexUtf16(text) + "\r\n\"DelVARDLEHistory\"=hex(7):" + HexUtf16(multi) + "\r\n");
 #endif
 
   const auto key = platform->OpenCurrentUserKey(subKey);
