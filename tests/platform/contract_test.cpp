@@ -1278,6 +1278,73 @@ TEST_F(ContractTest, ALogLineThatCannotBeWrittenThrows) {
 
 // --- settings
 
+#ifdef _WIN32
+// A key of this test process's own below HKEY_CURRENT_USER, removed with all
+// below it when the object goes.
+class ScratchKey {
+ public:
+  ScratchKey() {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, Path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key_, nullptr) != ERROR_SUCCESS) {
+      throw std::runtime_error("cannot create a registry key");
+    }
+  }
+  ~ScratchKey() {
+    RegCloseKey(key_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, Path().c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, kParent);  // unless another test process has a key there
+  }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+
+  HKEY Get() const { return key_; }
+  std::string SubKey() const {
+    const std::wstring path = Path();
+    return std::string(path.begin(), path.end());  // ASCII
+  }
+
+  // Sets the value `name` of the key `below` this one, made when missing.
+  void Set(const wchar_t* below, const wchar_t* name, DWORD type, const void* data,
+           std::size_t bytes) const {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(key_, below, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
+      throw std::runtime_error("cannot create a registry key");
+    }
+    const LSTATUS status = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data),
+                                          static_cast<DWORD>(bytes));
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) throw std::runtime_error("cannot set a registry value");
+  }
+  void SetText(const wchar_t* below, const wchar_t* name, DWORD type,
+               const std::wstring& text) const {
+    Set(below, name, type, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  }
+
+ private:
+  static constexpr const wchar_t* kParent = L"Software\\VardleContractTest";
+  static std::wstring Path() {
+    return std::wstring(kParent) + L"\\" + std::to_wstring(GetCurrentProcessId());
+  }
+
+  HKEY key_ = nullptr;
+};
+
+// This process's HKEY_CURRENT_USER is `key` for one scope: what the shell
+// reads there (its User Shell Folders) is the test's, not the prefix's.
+class CurrentUserRedirected {
+ public:
+  explicit CurrentUserRedirected(HKEY key) {
+    if (RegOverridePredefKey(HKEY_CURRENT_USER, key) != ERROR_SUCCESS) {
+      throw std::runtime_error("cannot redirect HKEY_CURRENT_USER");
+    }
+  }
+  ~CurrentUserRedirected() { RegOverridePredefKey(HKEY_CURRENT_USER, nullptr); }
+  CurrentUserRedirected(const CurrentUserRedirected&) = delete;
+  CurrentUserRedirected& operator=(const CurrentUserRedirected&) = delete;
+};
+#endif
+
 // UTF-16LE hex bytes of `text` and its zero, as regedit writes a hex(N) value.
 [[maybe_unused]] std::string HexUtf16(std::u16string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -1317,21 +1384,10 @@ TEST_F(ContractTest, RegistryValuesArriveInUtf8WithTheirTypeAndSize) {
       {"DelVARDLEHistory", 7, withZero(std::string("a\0\u00E9\0", 5))},
   };
 #ifdef _WIN32
-  const std::wstring keyPath =
-      L"Software\\VardleContractTest\\" + std::to_wstring(GetCurrentProcessId());
-  const std::string subKey(keyPath.begin(), keyPath.end());  // ASCII
-  HKEY written = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &written, nullptr),
-            ERROR_SUCCESS);
-  const std::shared_ptr<void> removeKey(nullptr, [written](void*) {
-    RegCloseKey(written);
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VardleContractTest");
-  });
+  const ScratchKey scratch;
+  const std::string subKey = scratch.SubKey();
   const auto set = [&](const wchar_t* name, DWORD type, const void* data, std::size_t bytes) {
-    ASSERT_EQ(RegSetValueExW(written, name, 0, type, static_cast<const BYTE*>(data),
-                             static_cast<DWORD>(bytes)),
-              ERROR_SUCCESS);
+    scratch.Set(L"", name, type, data, bytes);
   };
   const DWORD number = 0x103;
   const wchar_t unterminated[] = {L'x', L'y'};
@@ -1485,20 +1541,25 @@ TEST_F(ContractTest, SettingsThatCannotBeReadAreErrors) {
 }
 #endif
 
-// Windows: as the shell resolves them. POSIX: the User Shell Folders values
-// of the settings file, %NAME% references expanded.
-TEST_F(ContractTest, SpecialFoldersAreAbsoluteFoldersOfTheStores) {
-#ifdef _WIN32
-  for (const int csidl : {kCsidlInternetCache, kCsidlCookies, kCsidlHistory}) {
-    const auto folder = platform_->SpecialFolder(csidl);
-    ASSERT_TRUE(folder.has_value()) << csidl;
-    EXPECT_TRUE(IsAbsolutePath(*folder, PathStyle::Windows)) << *folder;
-  }
-  const auto& platform = platform_;
-#else
+// The User Shell Folders values, %NAME% references expanded. Windows: as the
+// shell resolves them, from a HKEY_CURRENT_USER of the test's own (the
+// prefix's may have been redirected by other tests). POSIX: from the
+// settings file; %USERPROFILE% is $HOME there when unset.
+TEST_F(ContractTest, SpecialFoldersComeFromTheUserShellFolders) {
   const fs::path& dir = dir_.Path();
   fs::create_directories(dir / "stores" / "Cache");
   fs::create_directories(dir / "home" / "Cookies");
+  const test::ScopedEnvironment stores("VARDLE_TEST_STORES", test::PlatformPathOf(dir / "stores"));
+#ifdef _WIN32
+  const ScratchKey scratch;
+  const wchar_t* const folders =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  scratch.SetText(folders, L"Cache", REG_EXPAND_SZ, L"%VARDLE_TEST_STORES%\\Cache");
+  scratch.SetText(folders, L"Cookies", REG_SZ, (dir / "home" / "Cookies").wstring());
+  scratch.SetText(folders, L"History", REG_SZ, (dir / "not-there").wstring());
+  const CurrentUserRedirected redirected(scratch.Get());
+  const auto& platform = platform_;
+#else
   const fs::path file = dir / "user.reg";
   WriteText(file,
             "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -1508,38 +1569,41 @@ TEST_F(ContractTest, SpecialFoldersAreAbsoluteFoldersOfTheStores) {
                 HexUtf16(u"%VARDLE_TEST_STORES%/Cache") +
                 "\r\n"
                 "\"Cookies\"=\"%USERPROFILE%/Cookies\"\r\n"
-                "\"History\"=dword:00000001\r\n");
+                "\"History\"=\"" +
+                (dir / "not-there").string() + "\"\r\n");
   const test::ScopedEnvironment registry("VARDLE_REGISTRY", file.string());
-  const test::ScopedEnvironment stores("VARDLE_TEST_STORES", (dir / "stores").string());
   const test::ScopedEnvironment profile("USERPROFILE", std::nullopt);
   const test::ScopedEnvironment home("HOME", (dir / "home").string());
   const auto platform = CreateNativePlatform(0, nullptr);
-  EXPECT_EQ(platform->SpecialFolder(kCsidlInternetCache), (dir / "stores" / "Cache").string());
-  EXPECT_EQ(platform->SpecialFolder(kCsidlCookies), (dir / "home" / "Cookies").string());
-  EXPECT_EQ(platform->SpecialFolder(kCsidlHistory), std::nullopt);  // not text
 #endif
+  const auto isFolder = [&](const std::optional<std::string>& found, const fs::path& expected) {
+    return found && IsAbsolutePath(*found, platform->Style()) &&
+           fs::equivalent(test::PathOfPlatformText(*found), expected);
+  };
+  EXPECT_TRUE(isFolder(platform->SpecialFolder(kCsidlInternetCache), dir / "stores" / "Cache"));
+  EXPECT_TRUE(isFolder(platform->SpecialFolder(kCsidlCookies), dir / "home" / "Cookies"));
+  EXPECT_EQ(platform->SpecialFolder(kCsidlHistory), std::nullopt) << "no such folder";
   EXPECT_EQ(platform->SpecialFolder(0x7F), std::nullopt) << "no such folder number";
 }
 
 #ifndef _WIN32
-TEST_F(ContractTest, ASpecialFolderThatIsEmptyMissingOrNoFolderFailsSilently) {
+// A value that is empty, is not text or names a file is a failed lookup, as
+// one naming no folder is.
+TEST_F(ContractTest, ASpecialFolderThatIsEmptyNotTextOrAFileFailsSilently) {
   const fs::path& dir = dir_.Path();
   WriteText(dir / "a-file", "x");
-  const fs::path file = dir / "user.reg";
-  WriteText(file,
-            "REGEDIT4\r\n"
-            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
-            "User Shell Folders]\r\n"
-            "\"Cache\"=\"\"\r\n"
-            "\"Cookies\"=\"" +
-                (dir / "not-there").string() +
-                "\"\r\n"
-                "\"History\"=\"" +
-                (dir / "a-file").string() + "\"\r\n");
-  const test::ScopedEnvironment registry("VARDLE_REGISTRY", file.string());
-  const auto platform = CreateNativePlatform(0, nullptr);
-  for (const int csidl : {kCsidlInternetCache, kCsidlCookies, kCsidlHistory}) {
-    EXPECT_EQ(platform->SpecialFolder(csidl), std::nullopt) << csidl;
+  for (const std::string& value : {std::string("\"\""), std::string("dword:00000001"),
+                                   "\"" + (dir / "a-file").string() + "\""}) {
+    SCOPED_TRACE(value);
+    const fs::path file = dir / "user.reg";
+    WriteText(file,
+              "REGEDIT4\r\n"
+              "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\"
+              "User Shell Folders]\r\n"
+              "\"Cache\"=" +
+                  value + "\r\n");
+    const test::ScopedEnvironment registry("VARDLE_REGISTRY", file.string());
+    EXPECT_EQ(CreateNativePlatform(0, nullptr)->SpecialFolder(kCsidlInternetCache), std::nullopt);
   }
 }
 #endif
