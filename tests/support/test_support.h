@@ -278,20 +278,27 @@ inline int ExitCodeInChild(const std::function<int()>& body) {
 #endif
 
 // Makes `link` a symbolic link to `target`, which may be relative to the
-// link's folder ("victim", "../outside"). False where no link can be made.
+// link's folder ("victim", "../outside") or absolute. False where no link can
+// be made.
 inline bool MakeSymlink(const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
   if (UnderWine()) {
-    std::string unixTarget = target.string();
+    std::string unixTarget = target.is_absolute() ? UnixPathOf(target) : target.string();
     for (char& c : unixTarget) c = c == '\\' ? '/' : c;
     const std::string unixLink = UnixPathOf(link);
-    if (unixLink.empty()) return false;
+    if (unixLink.empty() || unixTarget.empty()) return false;
     RunUnixScript("ln -s " + ShellQuoted(unixTarget) + " " + ShellQuoted(unixLink));
     return true;  // a dangling link is hidden from every Win32 call: nothing to look at
   }
 #endif
   std::error_code failed;
-  fs::create_symlink(target, link, failed);
+  // Windows tells a link to a folder from a link to a file when it is made.
+  const fs::path resolved = target.is_absolute() ? target : link.parent_path() / target;
+  if (fs::is_directory(resolved, failed)) {
+    fs::create_directory_symlink(target, link, failed);
+  } else {
+    fs::create_symlink(target, link, failed);
+  }
   return !failed;
 }
 
@@ -327,7 +334,12 @@ inline bool MakeFifo(const fs::path& path) {
   const std::string unixPath = UnderWine() ? UnixPathOf(path) : std::string();
   if (unixPath.empty()) return false;
   RunUnixScript("mkfifo " + ShellQuoted(unixPath));
-  return GetFileAttributesW(path.wstring().c_str()) != INVALID_FILE_ATTRIBUTES;
+  // Wine's GetFileAttributesW cannot see a FIFO; its folder listing does.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(path.wstring().c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
 #else
   return mkfifo(path.c_str(), 0644) == 0;
 #endif

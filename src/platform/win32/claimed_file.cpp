@@ -217,7 +217,9 @@ class Win32ClaimedFile final : public ClaimedFile {
   bool Rename(const std::string& newName) override;
 
   std::unique_ptr<WritableFile> OpenForWriting() override {
-    if (!Held() || !mayChange_ || HasOtherNames() || !Allows(Access::Write)) return nullptr;
+    if (!Held() || !mayChange_ || HasOtherNames() || IsReadOnly() || !Allows(Access::Write)) {
+      return nullptr;
+    }
     return std::make_unique<Win32WritableFile>(file_);
   }
 
@@ -231,6 +233,13 @@ class Win32ClaimedFile final : public ClaimedFile {
   bool HasOtherNames() const {
     const auto facts = FactsOf(file_->Get());
     return !facts || facts->links != 1;
+  }
+
+  // Looked at, not left to the open: Wine grants root write access to a
+  // read-only file, which Windows refuses to everyone.
+  bool IsReadOnly() const {
+    const auto facts = FactsOf(file_->Get());
+    return !facts || (facts->attributes & FILE_ATTRIBUTE_READONLY) != 0;
   }
 
   // Whether the path the handle was opened by (or renamed to) still leads to

@@ -72,19 +72,34 @@ std::unique_ptr<Folder> Win32Folder::OpenSubfolder(const FolderEntry& entry) {
   return held ? std::make_unique<Win32Folder>(std::move(*held)) : nullptr;
 }
 
-// By the NT paths the system gave both folders when they were opened, every
-// link resolved: Wine resolves them too (GetFinalPathNameByHandleW would do
-// the same, but Wine's fails beyond MAX_PATH characters), while it cannot
-// open ".." relative to a handle to walk up by identities.
+// Where `folder` stands now: the NT path the system gives its handle, every
+// link resolved, while that path still leads to it. Wine gives the path the
+// handle was opened by, even once the folder has moved: its place is then
+// unknown (nullopt).
+std::optional<std::wstring> PlaceNow(const HeldFolder& folder) {
+  auto path = NtPathOf(folder.handle.Get());
+  if (!path || !HeldFolder::PathLeadsTo(*path, folder.identity.index,
+                                        FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+// By the folders' places now: one moved since it was opened lies where it
+// stands, and one whose place is unknown lies within nothing. Paths, because
+// Wine cannot open ".." relative to a handle to walk up by identities
+// (GetFinalPathNameByHandleW would give the same paths, but Wine's fails
+// beyond MAX_PATH characters).
 bool Win32Folder::LiesWithin(const Folder& ancestor) {
   const auto* other = dynamic_cast<const Win32Folder*>(&ancestor);
   if (other == nullptr) return false;  // not one of this backend's folders
   if (other->held_.identity == held_.identity) return true;
-  const std::wstring& path = held_.ntPath;
-  std::wstring prefix = other->held_.ntPath;
-  if (!prefix.ends_with(L'\\')) prefix += L'\\';
-  return path.size() > prefix.size() &&
-         SameNameIgnoringCase(std::wstring_view(path).substr(0, prefix.size()), prefix);
+  const auto path = PlaceNow(held_);
+  auto prefix = PlaceNow(other->held_);
+  if (!path || !prefix) return false;
+  if (!prefix->ends_with(L'\\')) *prefix += L'\\';
+  return path->size() > prefix->size() &&
+         SameNameIgnoringCase(std::wstring_view(*path).substr(0, prefix->size()), *prefix);
 }
 
 }  // namespace
