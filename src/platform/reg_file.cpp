@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/text_encoding.h"
 
 namespace vardle::platform {
 
@@ -28,30 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 // --- text encodings
 
-std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
-void AppendUtf8(Bytes& out, char32_t c) {
-  const auto byte = [&](char32_t value) { out.push_back(static_cast<std::uint8_t>(value)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xF0 | (c >> 18));
-    byte(0x80 | ((c >> 12) & 0x3F));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
-
-bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 // Calls `onCharacter` for each character of UTF-16LE `bytes`, zero code units
 // included. A lone surrogate becomes U+FFFD, as the system's conversion
 // gives it; an odd last byte is dropped.
@@ -65,7 +42,7 @@ void ForEachUtf16LeCharacter(std::string_view bytes, OnCharacter onCharacter) {
   for (std::size_t i = 0; i < units; ++i) {
     const char32_t unit = unitAt(i);
     if (IsHighSurrogate(unit) && i + 1 < units && IsLowSurrogate(unitAt(i + 1))) {
-      onCharacter(0x10000 + ((unit - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+      onCharacter(CodePointOfPair(unit, unitAt(i + 1)));
       ++i;
     } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       onCharacter(0xFFFD);
@@ -82,7 +59,8 @@ void DecodeUtf16Le(std::string_view bytes, Bytes& out) {
   ForEachUtf16LeCharacter(bytes, [&](char32_t c) { length += Utf8Length(c); });
   out.clear();
   out.reserve(length);
-  ForEachUtf16LeCharacter(bytes, [&](char32_t c) { AppendUtf8(out, c); });
+  ForEachUtf16LeCharacter(
+      bytes, [&](char32_t c) { EncodeUtf8(c, [&](std::uint8_t byte) { out.push_back(byte); }); });
 }
 
 std::string_view TextOf(const Bytes& bytes) {

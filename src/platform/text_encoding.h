@@ -13,12 +13,56 @@
 // ambiguous.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vardle::platform {
+
+// --- the pieces of UTF-16 and UTF-8 (the .reg parser's decoding uses them too)
+
+constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The code point a surrogate pair stands for.
+constexpr char32_t CodePointOfPair(char32_t high, char32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// How many bytes UTF-8 takes for `character` (a lone surrogate's value: 3).
+constexpr std::size_t Utf8Length(char32_t character) {
+  return character < 0x80 ? 1 : character < 0x800 ? 2 : character < 0x10000 ? 3 : 4;
+}
+
+// Hands each UTF-8 byte of `character` to `put` (a lone surrogate's value
+// gets the three-byte form WTF-8 gives it).
+template <typename Put>
+void EncodeUtf8(char32_t character, Put put) {
+  const auto byte = [&](char32_t value) { put(static_cast<std::uint8_t>(value)); };
+  switch (Utf8Length(character)) {
+    case 1:
+      byte(character);
+      return;
+    case 2:
+      byte(0xC0 | (character >> 6));
+      break;
+    case 3:
+      byte(0xE0 | (character >> 12));
+      byte(0x80 | ((character >> 6) & 0x3F));
+      break;
+    default:
+      byte(0xF0 | (character >> 18));
+      byte(0x80 | ((character >> 12) & 0x3F));
+      byte(0x80 | ((character >> 6) & 0x3F));
+      break;
+  }
+  byte(0x80 | (character & 0x3F));
+}
+
+// --- Windows names and the log
 
 // Any sequence of 16-bit units, as WTF-8.
 std::string Utf16ToWtf8(std::u16string_view text);
