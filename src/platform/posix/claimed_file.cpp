@@ -27,12 +27,6 @@ namespace {
 // holds) and never makes the file the controlling terminal.
 constexpr int kFileOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-std::optional<struct stat> StatOf(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return status;
-}
-
 std::optional<struct stat> EntryStatus(int folderFd, const std::string& name) {
   struct stat status {};
   if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;

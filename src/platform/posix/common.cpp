@@ -20,6 +20,12 @@ FileIdentity IdentityOf(const struct stat& status) {
                       static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::optional<struct stat> StatOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return status;
+}
+
 bool IsOwnerWritable(const struct stat& status) { return (status.st_mode & S_IWUSR) != 0; }
 
 bool IsPlainName(std::string_view name) {

@@ -45,12 +45,6 @@ UniqueFd OpenLongFolderPath(std::string_view absolutePath) {
   return current ? UniqueFd(::openat(current.Get(), ".", kListableFolder)) : UniqueFd();
 }
 
-std::optional<struct stat> StatOf(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return status;
-}
-
 }  // namespace
 
 std::unique_ptr<Folder> OpenFolderByPath(const std::string& absolutePath) {

@@ -67,6 +67,8 @@ UniqueFd Duplicate(int fd);
 // --- file facts
 
 FileIdentity IdentityOf(const struct stat& status);
+// The status of the open file `fd`; nullopt when fstat fails.
+std::optional<struct stat> StatOf(int fd);
 bool IsOwnerWritable(const struct stat& status);
 
 // A name of one entry of a folder: not empty, no "/", not "." or "..".
