@@ -88,7 +88,7 @@ fi
 # The program itself, for 32 bits: nothing of it runs here (no 32-bit Wine).
 echo "== Windows i686 build check"
 if ! { cmake --preset win32 >/dev/null &&
-  cmake --build --preset win32 -j"$jobs" --target vardle vardle_hold_file; }; then
+  cmake --build --preset win32 -j"$jobs" --target vardle vardlectl vardle_hold_file; }; then
   fail "win32 build"
 fi
 
@@ -112,6 +112,7 @@ else
   # prefix's registry and Windows folder.
   VARDLE_E2E_BACKEND=wine \
     VARDLE_E2E_PROGRAM=$win64/vardle.exe \
+    VARDLE_E2E_COMPANION=$win64/vardlectl.exe \
     VARDLE_E2E_HOLDER=$win64/tests/vardle_hold_file.exe \
     WINEPREFIX=$prefix \
     "$native/tests/vardle_e2e_tests" 2>&1 | tee "$log"

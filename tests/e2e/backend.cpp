@@ -30,6 +30,7 @@ RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
   RunResult result;
   result.exitCode = WaitForExitWithin(pid, limit);
   result.errorReport = ReadWholeFile(errors);
+  result.output = ReadWholeFile(sandbox.BackendFolder() / "stdout.txt");
   return result;
 }
 

@@ -105,7 +105,9 @@ struct RunResult {
   int exitCode = -1;
   // The text of the "Application Error" report when the backend can see it
   // (the native program writes it to its standard error); nullopt otherwise.
+  // For vardlectl: its standard error.
   std::optional<std::string> errorReport;
+  std::string output;  // what it wrote to its standard output
 };
 
 // Runs `program` with `arguments` and exactly `environment`, its input from
@@ -131,8 +133,11 @@ class Backend {
   virtual std::string Name() const = 0;
   // The program's file name inside ProgramFolder() ("vardle", "vardle.exe").
   virtual std::string ProgramFileName() const = 0;
-  // Copies the program (and whatever it needs) into sandbox.ProgramFolder(),
-  // which exists.
+  // The companion command's file name ("vardlectl", "vardlectl.exe"); it is
+  // installed beside the program.
+  virtual std::string CompanionFileName() const = 0;
+  // Copies the program, the companion command (and whatever they need) into
+  // sandbox.ProgramFolder(), which exists.
   virtual void InstallProgram(const Sandbox& sandbox) = 0;
 
   // The program's spelling of a native path (a sandbox path, or one below
@@ -150,6 +155,10 @@ class Backend {
   // Runs the installed program with `arguments` (argument 1 first) and waits
   // for it to end.
   virtual RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) = 0;
+  // Runs the installed companion command with `arguments` (the subcommand
+  // first), in the same environment as the program, and waits for it.
+  virtual RunResult RunCompanion(const Sandbox& sandbox,
+                                 const std::vector<std::string>& arguments) = 0;
   // The same through `wrapper`, a command that ends by running the program
   // (its path and `arguments` are appended): another user, another mount
   // namespace. Nullopt where the backend cannot (Wine).

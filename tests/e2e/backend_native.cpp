@@ -50,7 +50,11 @@ class NativeBackend : public Backend {
     const fs::path program = sandbox.ProgramFolder() / ProgramFileName();
     fs::copy_file(VARDLE_NATIVE_PROGRAM, program, fs::copy_options::overwrite_existing);
     fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    const fs::path companion = sandbox.ProgramFolder() / CompanionFileName();
+    fs::copy_file(VARDLE_NATIVE_COMPANION, companion, fs::copy_options::overwrite_existing);
+    fs::permissions(companion, fs::perms::owner_all, fs::perm_options::add);
   }
+  std::string CompanionFileName() const override { return "vardlectl"; }
 
   std::string Spell(const fs::path& path) const override { return path.string(); }
   char Separator() const override { return '/'; }
@@ -68,6 +72,11 @@ class NativeBackend : public Backend {
                               RunEnvironment(sandbox), std::chrono::seconds(60));
   }
 
+  RunResult RunCompanion(const Sandbox& sandbox,
+                         const std::vector<std::string>& arguments) override {
+    return RunCapturingOutput(sandbox, sandbox.ProgramFolder() / CompanionFileName(), arguments,
+                              RunEnvironment(sandbox), std::chrono::seconds(60));
+  }
   std::optional<RunResult> RunThrough(const Sandbox& sandbox,
                                       const std::vector<std::string>& wrapper,
                                       const std::vector<std::string>& arguments) override {

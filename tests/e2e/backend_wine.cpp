@@ -105,15 +105,19 @@ class WineBackend : public Backend {
       : wine_(WineBinary()),
         prefix_(ExistingPrefix(RequiredVariable("WINEPREFIX"))),
         program_(RequiredVariable("VARDLE_E2E_PROGRAM")),
+        companion_(RequiredVariable("VARDLE_E2E_COMPANION")),
         holder_(RequiredVariable("VARDLE_E2E_HOLDER")) {}
 
   std::string Name() const override { return "wine"; }
   std::string ProgramFileName() const override { return "vardle.exe"; }
+  std::string CompanionFileName() const override { return "vardlectl.exe"; }
 
   // Each case starts, as a native sandbox does, with a Windows folder that
   // holds no swap file; the prefix's Windows folder outlives the cases.
   void InstallProgram(const Sandbox& sandbox) override {
     fs::copy_file(program_, sandbox.ProgramFolder() / ProgramFileName(),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(companion_, sandbox.ProgramFolder() / CompanionFileName(),
                   fs::copy_options::overwrite_existing);
     std::error_code ignored;
     fs::remove(WindowsFolder(sandbox) / "WIN386.SWP", ignored);
@@ -153,6 +157,14 @@ class WineBackend : public Backend {
   // started with: its error report's text arrives on standard error.
   RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) override {
     std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / ProgramFileName())};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunCapturingOutput(sandbox, wine_, std::move(command), WineEnvironment(prefix_),
+                              kRunTimeLimit);
+  }
+
+  RunResult RunCompanion(const Sandbox& sandbox,
+                         const std::vector<std::string>& arguments) override {
+    std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / CompanionFileName())};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunCapturingOutput(sandbox, wine_, std::move(command), WineEnvironment(prefix_),
                               kRunTimeLimit);
@@ -293,6 +305,7 @@ class WineBackend : public Backend {
   const fs::path wine_;
   const fs::path prefix_;
   const fs::path program_;
+  const fs::path companion_;
   const fs::path holder_;
   int holders_ = 0;
 };

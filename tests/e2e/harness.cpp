@@ -69,6 +69,16 @@ void E2eTest::SetShellFolder(RegValue value) {
 }
 
 RunResult E2eTest::Run(const std::vector<std::string>& arguments) {
+  InstallSettings();
+  return backend_.Run(sandbox_, arguments);
+}
+
+RunResult E2eTest::RunCompanion(const std::vector<std::string>& arguments) {
+  InstallSettings();
+  return backend_.RunCompanion(sandbox_, arguments);
+}
+
+void E2eTest::InstallSettings() {
   RegistryContent content = registry_;
   if (writeUserShellFolders_) {
     RegKey& userShellFolders = content.Key(kUserShellFoldersKey);
@@ -78,7 +88,6 @@ RunResult E2eTest::Run(const std::vector<std::string>& arguments) {
     }
   }
   backend_.InstallSettings(sandbox_, content, regFileFormat_);
-  return backend_.Run(sandbox_, arguments);
 }
 
 RunLogContent E2eTest::ReadLog() const {

@@ -62,6 +62,8 @@ class E2eTest : public ::testing::Test {
 
   // --- running
   RunResult Run(const std::vector<std::string>& arguments);
+  // Runs vardlectl (installed beside the program) with the settings above.
+  RunResult RunCompanion(const std::vector<std::string>& arguments);
   std::unique_ptr<HeldFile> HoldOpen(const fs::path& file, HoldMode mode = HoldMode::Reading) {
     return backend_.HoldOpen(sandbox_, file, mode);
   }
@@ -83,6 +85,8 @@ class E2eTest : public ::testing::Test {
   Sandbox sandbox_;
 
  private:
+  // Hands the settings described so far to the backend.
+  void InstallSettings();
   std::vector<std::string> WithStampsMarked(const std::vector<std::string>& lines) const;
 
   RegistryContent registry_;

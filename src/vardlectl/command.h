@@ -1,0 +1,43 @@
+// vardlectl: the companion command of vardle. Each subcommand is one function
+// taking the arguments after its name and writing through an Output, so the
+// entry point (main.cpp) only picks the subcommand.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vardle::ctl {
+
+// Exit codes: success, a file (or the settings) could not be handled, a
+// usage error.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Standard output and standard error. Texts are UTF-8.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void Out(std::string_view text) = 0;
+  virtual void Err(std::string_view text) = 0;
+  // Standard output is a terminal (progress is then redrawn in place).
+  virtual bool OutIsTerminal() const = 0;
+};
+
+// "vardlectl: <command>: <message>" and a pointer to --help on standard
+// error; answers kExitUsage.
+int UsageError(Output& io, std::string_view command, std::string_view message);
+
+// The subcommands; `arguments` are those after the subcommand's name.
+int RunMethodsCommand(const std::vector<std::string>& arguments, Output& io);
+int RunPreviewCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                      Output& io);
+int RunShredCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                    Output& io);
+int RunSettingsCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                       Output& io);
+
+}  // namespace vardle::ctl
