@@ -39,5 +39,8 @@ int RunShredCommand(platform::Platform& platform, const std::vector<std::string>
                     Output& io);
 int RunSettingsCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                        Output& io);
+// "settings set NAME VALUE": `arguments` are those after "set".
+int RunSettingsSetCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                          Output& io);
 
 }  // namespace vardle::ctl
