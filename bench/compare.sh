@@ -12,7 +12,7 @@
 # tool once, in a rotating order, on fresh copies of the same files; a ratio
 # is the median of the rounds' ratios, so that a change in the machine's load
 # between rounds cancels out. The times shown are medians too. CASES
-# (environment, default "wipe small search deep memory") picks the cases to
+# (environment, default "wipe ctl small search deep memory") picks the cases to
 # run; VERBOSE=1 prints every round's times.
 set -euo pipefail
 
@@ -20,11 +20,11 @@ build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
 mkdir -p "${2:?usage: compare.sh BUILD_DIR WORK_DIR}"
 work=$(cd "$2" && pwd)
 reps=${REPS:-3}
-cases=" ${CASES:-wipe small search deep memory} "
+cases=" ${CASES:-wipe ctl small search deep memory} "
 
 reference=$build/bench/vardle_bench_reference
 store_search=$build/bench/vardle_bench_store_search
-for tool in "$build/vardle" "$reference" "$store_search" shred find; do
+for tool in "$build/vardle" "$build/vardlectl" "$reference" "$store_search" shred find; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -37,8 +37,9 @@ fi
 # vardle writes its log beside its executable: give it a folder of its own.
 rm -rf "${work:?}/bin" "$work/windows" "$work/cookies" "$work/files"
 mkdir -p "$work/bin" "$work/windows" "$work/files"
-cp "$build/vardle" "$work/bin/vardle"
+cp "$build/vardle" "$build/vardlectl" "$work/bin/"
 vardle=$work/bin/vardle
+vardlectl=$work/bin/vardlectl
 swap=$work/windows/WIN386.SWP
 cookies=$work/cookies
 
@@ -174,6 +175,37 @@ wipe_case() {
   row "wipe 512 MiB, $passes passes: speed-up over shred -n $passes" "$(seconds "$vm")" \
     "shred $(seconds "$sm") (raw: $(paired_ratio "${s[*]}" "${r[*]}")x)" \
     "$(paired_ratio "${s[*]}" "${v[*]}")" ">=" 3.00
+}
+
+# --- vardlectl shred against /DELETESWAP: the same wipe, with the progress
+# display (one line per pass: its output is not a terminal here)
+
+ctl_case() {
+  local registry t vm cm
+  registry=$(settings "method-3" 3)
+  local -a v=() c=()
+  for ((rep = 0; rep < reps; rep++)); do
+    for ((k = 0; k < 2; k++)); do
+      if (((rep + k) % 2 == 0)); then
+        "$reference" make-file "$swap" 512M
+        t=$(run_vardle "$registry" /DELETESWAP)
+        v+=("${t%% *}")
+        expect_log_line "Deleted File: $swap"
+        expect_gone "$swap"
+      else
+        "$reference" make-file "$work/files/ctl.bin" 512M
+        t=$(LC_ALL=C timed "$vardlectl" shred -m 3 "$work/files/ctl.bin")
+        c+=("${t%% *}")
+        expect_gone "$work/files/ctl.bin"
+      fi
+    done
+  done
+  rounds "vardle /DELETESWAP method 3" "${v[*]}"
+  rounds "vardlectl shred -m 3" "${c[*]}"
+  vm=$(median "${v[@]}")
+  cm=$(median "${c[@]}")
+  row "vardlectl shred 512 MiB, 7 passes: time over /DELETESWAP" "$(seconds "$cm")" \
+    "vardle $(seconds "$vm")" "$(paired_ratio "${c[*]}" "${v[*]}")" "<=" 1.05
 }
 
 # --- many small files: the cookie pass of /RUN
@@ -371,6 +403,10 @@ if selected wipe; then
   progress "wipe throughput"
   wipe_case 2 3 00 00 R
   wipe_case 3 7 00 01 00 01 00 01 R
+fi
+if selected ctl; then
+  progress "vardlectl shred"
+  ctl_case
 fi
 if selected small; then
   progress "many small files"
