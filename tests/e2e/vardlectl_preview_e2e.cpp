@@ -2,6 +2,7 @@
 // list, side by side with what "vardle /RUN" (or "/DELETESWAP") then does,
 // the preview changing nothing at all, the settings shown as installed, and
 // the usage errors.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -48,6 +49,12 @@ std::vector<Listed> ListedFiles(const std::string& output) {
     }
   }
   return files;
+}
+
+// Whether `text` holds the line `line` (Windows writes CR LF).
+bool HasLine(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = Lines(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // The last line of the output.
@@ -164,23 +171,19 @@ TEST_F(PreviewE2e, SeveralStoresNestedFilesCookiesAndAFileHeldOpen) {
   EXPECT_EQ(Labels(listed), (std::vector<std::string>{"no log line", "Deleted File", "Deleted File",
                                                       "Deleted File", "File in Use"}));
   EXPECT_EQ(listed[1].what, "would be wiped by 3 passes and deleted");
-  EXPECT_NE(output.find("  method: 2 (Triple Pass)\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("  cache (special folder): " + Spell(Path("Cache")) + "\n"),
-            std::string::npos)
-      << output;
+  EXPECT_TRUE(HasLine(output, "  method: 2 (Triple Pass)")) << output;
+  EXPECT_TRUE(HasLine(output, "  cache (special folder): " + Spell(Path("Cache")))) << output;
   EXPECT_EQ(Summary(output), "4 files would be deleted, 1 left alone, 0 refused.");
   EXPECT_TRUE(fs::exists(held));
 }
 
-TEST_F(PreviewE2e, LinksAndHardLinksAsTheRunTreatsThem) {
-  if (backend_.Name() != "native") GTEST_SKIP() << "builds Linux links (Wine marks none)";
+TEST_F(PreviewE2e, ALinkIsRemovedItsTargetLeftAlone) {
+  if (backend_.Name() != "native") GTEST_SKIP() << "builds a Linux link (Wine marks none)";
   PointAllStores();
   SetMethod(1);
   Select(Store::Cache);
   const fs::path target = MakeFile("elsewhere/target");
-  const fs::path hardTarget = MakeFile("elsewhere/hard");
   fs::create_symlink(target, MakeFolder("Cache/link") / "index.dat");
-  fs::create_hard_link(hardTarget, MakeFolder("Cache/hard") / "index.dat");
   MakeFile("Cache/plain/index.dat");
 
   const std::vector<Listed> listed = PreviewThenRun();
@@ -189,11 +192,28 @@ TEST_F(PreviewE2e, LinksAndHardLinksAsTheRunTreatsThem) {
   for (const Listed& file : listed) whatOf[file.path] = file.what;
   EXPECT_EQ(whatOf[Spell(Path("Cache/link/index.dat"))],
             "a link: would be removed, its target left alone");
-  EXPECT_EQ(whatOf[Spell(Path("Cache/hard/index.dat"))],
-            "would be refused: a file with other names (hard links)");
   EXPECT_EQ(whatOf[Spell(Path("Cache/plain/index.dat"))], "would be wiped by 1 pass and deleted");
   EXPECT_TRUE(fs::exists(target));
-  EXPECT_TRUE(fs::exists(hardTarget));
+}
+
+TEST_F(PreviewE2e, AHardLinkIsRefusedUnlessEmpty) {
+  PointAllStores();
+  SetMethod(1);
+  Select(Store::Cache);
+  const fs::path hardTarget = MakeFile("elsewhere/hard");
+  const fs::path emptyTarget = MakeFile("elsewhere/empty", "");
+  fs::create_hard_link(hardTarget, MakeFolder("Cache/hard") / "index.dat");
+  fs::create_hard_link(emptyTarget, MakeFolder("Cache/empty") / "index.dat");
+
+  const std::vector<Listed> listed = PreviewThenRun();
+
+  std::map<std::string, std::string> whatOf;
+  for (const Listed& file : listed) whatOf[file.path] = file.what;
+  EXPECT_EQ(whatOf[Spell(Path("Cache/hard/index.dat"))],
+            "would be refused: a file with other names (hard links)");
+  EXPECT_EQ(whatOf[Spell(Path("Cache/empty/index.dat"))], "would be deleted");
+  EXPECT_EQ(Contents(hardTarget), "browsing trace");
+  EXPECT_TRUE(fs::exists(emptyTarget));
 }
 
 TEST_F(PreviewE2e, AStoreOffIsLeftOutAndNothingFoundSaysWhy) {
@@ -205,7 +225,7 @@ TEST_F(PreviewE2e, AStoreOffIsLeftOutAndNothingFoundSaysWhy) {
   MakeFile("History/index.dat");
   EXPECT_EQ(PreviewThenRun().size(), 1u) << output;
   EXPECT_TRUE(fs::exists(cacheFile));
-  EXPECT_NE(output.find("  cache: off\n"), std::string::npos) << output;
+  EXPECT_TRUE(HasLine(output, "  cache: off")) << output;
 
   // Nothing left to find: the cookie text files stay as well.
   Select(Store::Cookies);
@@ -234,10 +254,9 @@ TEST_F(PreviewE2e, TheShellFoldersFallbackIsNamedAsTheSource) {
   MakeFile("Old/History/History.IE5/index.dat");
 
   EXPECT_EQ(Labels(PreviewThenRun()), std::vector<std::string>{"Deleted File"});
-  EXPECT_NE(output.find("  history (\"Shell Folders\" fallback): " + Spell(history) + "\n"),
-            std::string::npos)
+  EXPECT_TRUE(HasLine(output, "  history (\"Shell Folders\" fallback): " + Spell(history)))
       << output;
-  EXPECT_NE(output.find("  cache: not found\n"), std::string::npos) << output;
+  EXPECT_TRUE(HasLine(output, "  cache: not found")) << output;
 }
 
 TEST_F(PreviewE2e, SwapPreviewIsWhatDeleteSwapDoes) {
