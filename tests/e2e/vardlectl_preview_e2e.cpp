@@ -291,7 +291,10 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
   EXPECT_EQ(shown.exitCode, 0) << shown.errorReport.value_or("");
   const std::vector<std::string> lines = Lines(shown.output);
   ASSERT_EQ(lines.size(), 9u) << shown.output;
-  EXPECT_TRUE(lines[0].starts_with("Settings, from ")) << lines[0];
+  const std::string place = backend_.Name() == "native"
+                                ? (sandbox_.BackendFolder() / "user.reg").string()
+                                : "HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset";
+  EXPECT_EQ(lines[0], "Settings, from " + place + ":");
   const std::vector<std::string> rest(lines.begin() + 1, lines.end());
   EXPECT_EQ(rest, (std::vector<std::string>{
                       "  method: 9 (Peter Gutmann (35 passes))",
@@ -303,6 +306,25 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
                       "  cookies: not found",
                       "  history (special folder): " + Spell(Path("History")),
                   }));
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+
+TEST_F(PreviewE2e, SettingsThatCannotBeReadFailNamingTheFile) {
+  if (backend_.Name() != "native") GTEST_SKIP() << "a settings file is the POSIX registry";
+  const fs::path settings = sandbox_.BackendFolder() / "user.reg";
+  PointAllStores();
+  const fs::path store = MakeFile("Cache/index.dat");
+  for (const char* command : {"preview", "settings"}) {
+    SCOPED_TRACE(command);
+    std::ofstream(settings, std::ios::binary | std::ios::trunc) << "SecureDeleteAlgorithm=3\n";
+    const RunResult result = backend_.RunCompanion(sandbox_, {command});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(result.errorReport.value_or("").starts_with(std::string("vardlectl: ") + command +
+                                                            ": " + settings.string() + ": "))
+        << result.errorReport.value_or("");
+  }
+  EXPECT_TRUE(fs::exists(store));
   EXPECT_FALSE(fs::exists(LogPath()));
 }
 
