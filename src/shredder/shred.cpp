@@ -84,7 +84,9 @@ std::vector<platform::ByteRange> RangesToWrite(platform::WritableFile& file, std
   return std::move(*ranges);
 }
 
-ShredForecast Refused(platform::ClaimStatus claim, std::optional<platform::Refusal> refusal) {
+// nullopt: the method is unknown.
+ShredForecast Refused(std::optional<platform::Refusal> refusal,
+                      platform::ClaimStatus claim = platform::ClaimStatus::Claimed) {
   return {ForecastAction::Refuse, claim, 0, refusal};
 }
 
@@ -101,12 +103,10 @@ ShredForecast ForecastWipe(platform::ClaimedFile& file, int passes) {
   };
   const std::optional<std::uint64_t> size = file.Size();
   if (!size || *size == 0) {
-    if (const auto refusal = afterReset(file.DeleteRefusal()))
-      return Refused(platform::ClaimStatus::Claimed, refusal);
+    if (const auto refusal = afterReset(file.DeleteRefusal())) return Refused(refusal);
     return {ForecastAction::Delete, platform::ClaimStatus::Claimed, 0, std::nullopt};
   }
-  if (const auto refusal = afterReset(writeRefusal))
-    return Refused(platform::ClaimStatus::Claimed, refusal);
+  if (const auto refusal = afterReset(writeRefusal)) return Refused(refusal);
   return {ForecastAction::WipeAndDelete, platform::ClaimStatus::Claimed, passes, std::nullopt};
 }
 
@@ -133,16 +133,15 @@ ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method) {
     case platform::ClaimStatus::Claimed:
       break;
     case platform::ClaimStatus::Link:
-      if (method > kHighestMethod) return Refused(claim.status, std::nullopt);
+      if (method > kHighestMethod) return Refused(std::nullopt, claim.status);
       return {ForecastAction::RemoveLink, claim.status, 0, std::nullopt};
     case platform::ClaimStatus::InUse:
     case platform::ClaimStatus::Replaced:
       return {ForecastAction::LeaveAlone, claim.status, 0, std::nullopt};
   }
-  if (method > kHighestMethod) return Refused(claim.status, std::nullopt);
+  if (method > kHighestMethod) return Refused(std::nullopt, claim.status);
   if (method == 0) {
-    if (const auto refusal = claim.file->DeleteRefusal())
-      return Refused(platform::ClaimStatus::Claimed, refusal);
+    if (const auto refusal = claim.file->DeleteRefusal()) return Refused(refusal);
     return {ForecastAction::Delete, claim.status, 0, std::nullopt};
   }
   return ForecastWipe(*claim.file, std::max(PassListOf(method)->Count, 1));

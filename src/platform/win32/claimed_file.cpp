@@ -229,8 +229,8 @@ class Win32ClaimedFile final : public ClaimedFile {
     return std::nullopt;
   }
 
-  // A read-only file refuses the delete disposition: looked at, not left to
-  // the call, as Wine's root may be granted what Windows refuses.
+  // A read-only file refuses the delete disposition (DeleteFile's rule):
+  // looked at, not left to the call, so that Delete and this answer agree.
   std::optional<Refusal> DeleteRefusal() override {
     if (Held() && IsReadOnly()) return Refusal::ReadOnly;
     return std::nullopt;
