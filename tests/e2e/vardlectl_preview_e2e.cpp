@@ -238,11 +238,18 @@ TEST_F(PreviewE2e, AStoreOffIsLeftOutAndNothingFoundSaysWhy) {
             "the cookie text files are left alone too.");
 }
 
-TEST_F(PreviewE2e, NoStoreSelectedSaysSo) {
-  PointAllStores();
+TEST_F(PreviewE2e, NothingToDoSaysWhy) {
   MakeFile("Cache/index.dat");
+  PointStoreAt(Store::Cache, Path("Cache"));
+  PointStoreAt(Store::History, Path("no such folder"));
   EXPECT_TRUE(PreviewThenRun().empty());
   EXPECT_EQ(Summary(output), "Nothing would be done: no store is selected.");
+
+  Select(Store::History);
+  fs::remove(LogPath());
+  EXPECT_TRUE(PreviewThenRun().empty());
+  EXPECT_EQ(Summary(output), "Nothing would be done: no selected store folder was found.");
+  EXPECT_TRUE(HasLine(output, "  history: not found")) << output;
 }
 
 TEST_F(PreviewE2e, TheShellFoldersFallbackIsNamedAsTheSource) {
