@@ -157,11 +157,18 @@ std::string FoundFile::Path(platform::PathStyle style) const {
   return path + name;
 }
 
+FolderSource StoreFolders::SourceOf(const std::string& folder) const {
+  if (folder.empty()) return FolderSource::NotFound;
+  return fromShellFolders ? FolderSource::ShellFolders : FolderSource::SpecialFolder;
+}
+
 bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders) {
   folders.cache = SpecialFolderOrEmpty(platform, platform::kCsidlInternetCache);
   folders.cookies = SpecialFolderOrEmpty(platform, platform::kCsidlCookies);
   folders.history = SpecialFolderOrEmpty(platform, platform::kCsidlHistory);
+  folders.fromShellFolders = false;
   if (folders.cache.empty() && folders.cookies.empty() && folders.history.empty()) {
+    folders.fromShellFolders = true;
     ReadShellFolders(platform, folders);
   }
   return !folders.cache.empty() || !folders.cookies.empty() || !folders.history.empty();
@@ -181,40 +188,55 @@ bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder
   return true;
 }
 
-void ShredCookieTextFiles(platform::Platform& platform, platform::Folder& folder,
-                          std::uint8_t method) {
+std::vector<platform::FolderEntry> ListCookieTextFiles(platform::Folder& folder) {
   std::vector<platform::FolderEntry> cookies;
   folder.List([&](const platform::FolderEntry& entry) {
     if (IsTextFileName(entry.name) && !IsDotEntry(entry.name)) cookies.push_back(entry);
   });
-  for (const platform::FolderEntry& cookie : cookies) {
+  return cookies;
+}
+
+void ShredCookieTextFiles(platform::Platform& platform, platform::Folder& folder,
+                          std::uint8_t method) {
+  for (const platform::FolderEntry& cookie : ListCookieTextFiles(folder)) {
     shredder::ShredFile(platform, {folder, cookie.name, cookie.identity}, method);
   }
 }
 
-void CleanBrowserStores(RunContext& run) {
-  StoreFolders folders;
-  ResolveStoreFolders(run.platform, folders);
+std::shared_ptr<platform::Folder> BrowserStorePlan::CookieTextFolder() const {
+  return found.empty() ? nullptr : stores[kCookiesStore].opened;
+}
 
-  // Each selected store folder is opened once: the search, the cookie pass
-  // and every wipe reach their files through it.
-  std::vector<FoundFile> found;
-  std::shared_ptr<platform::Folder> cookiesFolder;
-  const auto search = [&](bool selected, const std::string& path) {
-    if (!selected || path.empty()) return std::shared_ptr<platform::Folder>();
-    std::shared_ptr<platform::Folder> root = run.platform.OpenFolder(path);
-    if (root) FindStoreIndexFiles(root, path, found);
-    return root;
+// Each selected store folder is opened once: the search, the cookie pass and
+// every wipe reach their files through it.
+BrowserStorePlan PlanBrowserStores(platform::Platform& platform, const Settings& settings) {
+  BrowserStorePlan plan;
+  ResolveStoreFolders(platform, plan.folders);
+  const StoreFolders& folders = plan.folders;
+  const auto store = [&](const char* name, bool selected, const std::string& folder) {
+    return StorePlan{name, selected, folder, folders.SourceOf(folder), nullptr};
   };
-  search(run.settings.cache, folders.cache);
-  cookiesFolder = search(run.settings.cookies, folders.cookies);
-  search(run.settings.history, folders.history);
-  if (found.empty()) return;
+  plan.stores = {store("cache", settings.cache, folders.cache),
+                 store("cookies", settings.cookies, folders.cookies),
+                 store("history", settings.history, folders.history)};
+  for (StorePlan& store : plan.stores) {
+    if (!store.selected || store.folder.empty()) continue;
+    store.opened = platform.OpenFolder(store.folder);
+    if (store.opened) FindStoreIndexFiles(store.opened, store.folder, plan.found);
+  }
+  return plan;
+}
 
-  WriteHeaderLines(run.log, folders, run.settings.method);
-  if (cookiesFolder) ShredCookieTextFiles(run.platform, *cookiesFolder, run.settings.method);
+void CleanBrowserStores(RunContext& run) {
+  const BrowserStorePlan plan = PlanBrowserStores(run.platform, run.settings);
+  if (plan.found.empty()) return;
+
+  WriteHeaderLines(run.log, plan.folders, run.settings.method);
+  if (const auto cookies = plan.CookieTextFolder()) {
+    ShredCookieTextFiles(run.platform, *cookies, run.settings.method);
+  }
   const platform::PathStyle style = run.platform.Style();
-  for (const FoundFile& file : found) {
+  for (const FoundFile& file : plan.found) {
     CleanAndLogFile(run, {*file.folder, file.name, file.identity}, file.Path(style));
   }
 }

@@ -2,6 +2,8 @@
 // "index.dat" files, shreds the cookie text files and cleans each store file.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,10 +15,21 @@
 
 namespace vardle::cleaning {
 
+// Where a store folder came from.
+enum class FolderSource {
+  SpecialFolder,  // the special folder lookup
+  ShellFolders,   // the "Shell Folders" value, as every lookup failed
+  NotFound,       // no lookup gave an absolute path
+};
+
 struct StoreFolders {
-  std::string cache;    // CacheFolder
-  std::string cookies;  // CookiesFolder
-  std::string history;  // HistoryFolder
+  std::string cache;              // CacheFolder
+  std::string cookies;            // CookiesFolder
+  std::string history;            // HistoryFolder
+  bool fromShellFolders = false;  // every special folder lookup failed
+
+  // Where `folder` (one of the three above) came from.
+  FolderSource SourceOf(const std::string& folder) const;
 };
 
 // Special folders first; the "Shell Folders" values only when all three
@@ -58,9 +71,43 @@ bool FindStoreIndexFiles(const std::shared_ptr<platform::Folder>& root, const st
 bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
                          std::vector<FoundFile>& found);
 
+// Each "*.txt" entry directly in `folder`, in enumeration order.
+std::vector<platform::FolderEntry> ListCookieTextFiles(platform::Folder& folder);
+
 // Shreds each "*.txt" entry directly in `folder`; outcomes are not logged.
 void ShredCookieTextFiles(platform::Platform& platform, platform::Folder& folder,
                           std::uint8_t method);
+
+// The stores, in the order the run searches them.
+inline constexpr std::size_t kCacheStore = 0;
+inline constexpr std::size_t kCookiesStore = 1;
+inline constexpr std::size_t kHistoryStore = 2;
+
+// One store as a "/RUN" sees it.
+struct StorePlan {
+  const char* name;  // "cache", "cookies", "history"
+  bool selected = false;
+  std::string folder;  // as resolved; empty when not found
+  FolderSource source = FolderSource::NotFound;
+  std::shared_ptr<platform::Folder> opened;  // selected, found and opened
+};
+
+// What a "/RUN" acts on, found without changing anything; the run walks it
+// and the preview foresees it.
+struct BrowserStorePlan {
+  StoreFolders folders;
+  std::array<StorePlan, 3> stores;  // kCacheStore, kCookiesStore, kHistoryStore: the run's order
+  std::vector<FoundFile> found;     // every "index.dat", in the run's order
+
+  // The cookies store's folder when its text files are shredded: the store
+  // is selected, its folder opened, and the search found at least one
+  // "index.dat" at all. Null otherwise.
+  std::shared_ptr<platform::Folder> CookieTextFolder() const;
+};
+
+// Resolves the store folders, opens each selected one once and searches it.
+// Throws platform::PlatformError as ResolveStoreFolders does.
+BrowserStorePlan PlanBrowserStores(platform::Platform& platform, const Settings& settings);
 
 void CleanBrowserStores(RunContext& run);
 

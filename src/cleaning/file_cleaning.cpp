@@ -2,23 +2,25 @@
 
 namespace vardle::cleaning {
 
+std::string_view LabelOf(shredder::ShredOutcome outcome) {
+  switch (outcome) {
+    case shredder::ShredOutcome::Deleted:
+      return kLabelDeleted;
+    case shredder::ShredOutcome::InUse:
+      break;
+    case shredder::ShredOutcome::NotDeleted:
+      return kLabelCannotDelete;
+  }
+  return kLabelInUse;
+}
+
 void CleanAndLogFile(RunContext& run, const shredder::ShredTarget& target,
                      const std::string& path) {
   if (shredder::IsFileInUse(target)) {
     run.log.WriteFileLine(kLabelInUse, path);
     return;
   }
-  switch (shredder::Shred(run.platform, target, run.settings.method)) {
-    case shredder::ShredOutcome::Deleted:
-      run.log.WriteFileLine(kLabelDeleted, path);
-      return;
-    case shredder::ShredOutcome::InUse:
-      run.log.WriteFileLine(kLabelInUse, path);
-      return;
-    case shredder::ShredOutcome::NotDeleted:
-      run.log.WriteFileLine(kLabelCannotDelete, path);
-      return;
-  }
+  run.log.WriteFileLine(LabelOf(shredder::Shred(run.platform, target, run.settings.method)), path);
 }
 
 void LogUnreachableFile(RunContext& run, const std::string& path) {

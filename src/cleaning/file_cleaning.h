@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "cleaning/run_log.h"
 #include "cleaning/settings.h"
@@ -16,6 +17,9 @@ struct RunContext {
   RunLog& log;
   Settings settings;
 };
+
+// The label the run log gives a file with this outcome.
+std::string_view LabelOf(shredder::ShredOutcome outcome);
 
 // Probes, shreds and logs the file `target` names; `path` is how the log
 // names it. A file put in the place of the one found is left alone and

@@ -86,18 +86,22 @@ std::string SwapFilePath(const std::string& windowsFolder, platform::PathStyle s
 
 // A Windows folder that is not an absolute path is a failed lookup: taken
 // from the current folder, it would name somebody else's file.
+SwapFilePlan PlanSwapFile(platform::Platform& platform) {
+  const platform::PathStyle style = platform.Style();
+  const std::string windowsFolder = platform.WindowsFolder().value_or(std::string{});
+  SwapFilePlan plan{SwapFilePath(windowsFolder, style), nullptr, kSwapFileName};
+  if (platform::IsAbsolutePath(windowsFolder, style))
+    plan.folder = platform.OpenFolder(windowsFolder);
+  return plan;
+}
+
 void CleanSwapFile(RunContext& run) {
-  const platform::PathStyle style = run.platform.Style();
-  const std::string windowsFolder = run.platform.WindowsFolder().value_or(std::string{});
-  const std::string path = SwapFilePath(windowsFolder, style);
-  const std::unique_ptr<platform::Folder> folder = platform::IsAbsolutePath(windowsFolder, style)
-                                                       ? run.platform.OpenFolder(windowsFolder)
-                                                       : nullptr;
-  if (!folder) {
-    LogUnreachableFile(run, path);
+  const SwapFilePlan plan = PlanSwapFile(run.platform);
+  if (!plan.folder) {
+    LogUnreachableFile(run, plan.path);
     return;
   }
-  CleanAndLogFile(run, {*folder, kSwapFileName, std::nullopt}, path);
+  CleanAndLogFile(run, {*plan.folder, plan.name, std::nullopt}, plan.path);
 }
 
 int RunDriver(platform::Platform& platform) {

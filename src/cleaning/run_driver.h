@@ -2,6 +2,7 @@
 // two modes ("/RUN", "/DELETESWAP").
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "cleaning/file_cleaning.h"
@@ -15,6 +16,16 @@ void RemoveStrayLogTxt(platform::Platform& platform);
 
 // The Windows folder followed by "WIN386.SWP".
 std::string SwapFilePath(const std::string& windowsFolder, platform::PathStyle style);
+
+// What a "/DELETESWAP" acts on: the swap file's path as the log spells it,
+// and the Windows folder held open (null when the Windows folder is not an
+// absolute path or cannot be opened: the file is then logged as in use).
+struct SwapFilePlan {
+  std::string path;
+  std::unique_ptr<platform::Folder> folder;
+  std::string name;  // the swap file's name in `folder`
+};
+SwapFilePlan PlanSwapFile(platform::Platform& platform);
 
 // The "/DELETESWAP" mode: probes, shreds and logs the swap file, reached
 // through the Windows folder held open.

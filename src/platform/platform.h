@@ -93,6 +93,15 @@ class WritableFile {
   virtual bool Flush() = 0;
 };
 
+// Why a claimed file must not be written in place, or deleted, as it stands.
+enum class Refusal {
+  MountPoint,    // POSIX: a mount point (what it covers and what is mounted)
+  OtherNames,    // hard links: its content and attributes are shared
+  ReparsePoint,  // Windows: a reparse point other than a link (compressed,
+                 // deduplicated, cloud)
+  ReadOnly,      // read-only (POSIX: no owner's write permission)
+};
+
 // A file claimed for the shredder: opened once, with no sharing (Windows) or
 // after the in-use probe found no other descriptor (POSIX), and held until
 // the object goes. Every operation acts on this very file, whatever happens
@@ -113,6 +122,15 @@ class ClaimedFile {
   // Windows reparse point other than a link (compressed, deduplicated, cloud),
   // or it cannot be opened for writing (read-only).
   virtual std::unique_ptr<WritableFile> OpenForWriting() = 0;
+  // Why OpenForWriting would refuse the file now, looked at afresh and
+  // changing nothing: the first of MountPoint, OtherNames, ReparsePoint,
+  // ReadOnly that applies; nullopt when none does (the open itself may still
+  // fail). OpenForWriting refuses by this very check.
+  virtual std::optional<Refusal> WriteRefusal() = 0;
+  // Why Delete would refuse the file now, changing nothing: MountPoint
+  // (POSIX), ReadOnly; nullopt when none applies. Delete refuses by this
+  // very check.
+  virtual std::optional<Refusal> DeleteRefusal() = 0;
   // A plain delete of this file: a read-only file is refused. True only when
   // the file is gone afterwards (checked). The file is no longer held after
   // the call, whatever the answer; no other call may follow.
@@ -187,6 +205,14 @@ class Folder {
 };
 
 // --- registry ------------------------------------------------------------------
+
+// Where the settings are read from, for people.
+struct SettingsPlace {
+  // POSIX: the settings file's path; Windows:
+  // "HKEY_CURRENT_USER\Software\Kelvane\Trosset".
+  std::string name;
+  bool exists = false;  // the file is there; Windows: the key opens
+};
 
 // Registry value types, as in winnt.h.
 inline constexpr std::uint32_t kRegSz = 1;
@@ -277,6 +303,9 @@ class Platform {
   // be read (POSIX: a settings file that exists but cannot be read, is too
   // large, or is not a registry export), naming the file and the reason.
   virtual std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subKey) = 0;
+  // Where the settings are read from (POSIX: the file the settings reader
+  // reads, whether or not it is there). Reads nothing; never throws.
+  virtual SettingsPlace SettingsLocation() = 0;
 
   // --- system folders, as the system or the settings name them (the caller
   // checks that they are absolute)

@@ -84,7 +84,68 @@ std::vector<platform::ByteRange> RangesToWrite(platform::WritableFile& file, std
   return std::move(*ranges);
 }
 
+// nullopt: the method is unknown.
+ShredForecast Refused(std::optional<platform::Refusal> refusal,
+                      platform::ClaimStatus claim = platform::ClaimStatus::Claimed) {
+  return {ForecastAction::Refuse, claim, 0, refusal};
+}
+
+// The worker's steps foreseen (TShredThread::ShredClaimedFile): the reset of
+// the attributes clears read-only unless the file refuses the reset as well
+// (other names, a mount point, a reparse point); an empty file is deleted
+// without being opened for writing.
+ShredForecast ForecastWipe(platform::ClaimedFile& file, int passes) {
+  const std::optional<platform::Refusal> writeRefusal = file.WriteRefusal();
+  const bool resetClearsReadOnly = !writeRefusal || *writeRefusal == platform::Refusal::ReadOnly;
+  const auto afterReset = [&](std::optional<platform::Refusal> refusal) {
+    const bool cleared = refusal == platform::Refusal::ReadOnly && resetClearsReadOnly;
+    return cleared ? std::nullopt : refusal;
+  };
+  const std::optional<std::uint64_t> size = file.Size();
+  if (!size || *size == 0) {
+    if (const auto refusal = afterReset(file.DeleteRefusal())) return Refused(refusal);
+    return {ForecastAction::Delete, platform::ClaimStatus::Claimed, 0, std::nullopt};
+  }
+  if (const auto refusal = afterReset(writeRefusal)) return Refused(refusal);
+  return {ForecastAction::WipeAndDelete, platform::ClaimStatus::Claimed, passes, std::nullopt};
+}
+
 }  // namespace
+
+ShredOutcome ShredForecast::Outcome() const {
+  switch (action) {
+    case ForecastAction::WipeAndDelete:
+    case ForecastAction::Delete:
+    case ForecastAction::RemoveLink:
+      return ShredOutcome::Deleted;
+    case ForecastAction::LeaveAlone:
+      return ShredOutcome::InUse;
+    case ForecastAction::Refuse:
+      break;
+  }
+  return ShredOutcome::NotDeleted;
+}
+
+// Mirrors Shred step by step; a change to one is a change to the other.
+ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method) {
+  const platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
+  switch (claim.status) {
+    case platform::ClaimStatus::Claimed:
+      break;
+    case platform::ClaimStatus::Link:
+      if (method > kHighestMethod) return Refused(std::nullopt, claim.status);
+      return {ForecastAction::RemoveLink, claim.status, 0, std::nullopt};
+    case platform::ClaimStatus::InUse:
+    case platform::ClaimStatus::Replaced:
+      return {ForecastAction::LeaveAlone, claim.status, 0, std::nullopt};
+  }
+  if (method > kHighestMethod) return Refused(std::nullopt, claim.status);
+  if (method == 0) {
+    if (const auto refusal = claim.file->DeleteRefusal()) return Refused(refusal);
+    return {ForecastAction::Delete, claim.status, 0, std::nullopt};
+  }
+  return ForecastWipe(*claim.file, std::max(PassListOf(method)->Count, 1));
+}
 
 bool IsFileInUse(const ShredTarget& target) {
   const platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);

@@ -41,6 +41,28 @@ enum class ShredOutcome {
   NotDeleted,  // the method is unknown, or a step failed: the file stays
 };
 
+// What Shred would do, one step each.
+enum class ForecastAction {
+  WipeAndDelete,  // overwritten pass by pass, then deleted
+  Delete,         // deleted at once (method 0, or an empty file)
+  RemoveLink,     // a link to a file: the link goes, its target stays
+  LeaveAlone,     // in use, or not the file expected: nothing is touched
+  Refuse,         // the file stays: an unknown method, or `refusal`
+};
+
+struct ShredForecast {
+  ForecastAction action = ForecastAction::LeaveAlone;
+  platform::ClaimStatus claim = platform::ClaimStatus::InUse;  // as the claim answered
+  int passes = 0;                            // WipeAndDelete: the method's pass count
+  std::optional<platform::Refusal> refusal;  // Refuse: why; nullopt for an unknown method
+  ShredOutcome Outcome() const;              // what Shred would answer
+};
+
+// What Shred(platform, target, method) (without renaming) would do to the
+// file now, foreseen without changing anything: the file is claimed as Shred
+// claims it, asked what the worker would find, and let go.
+ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method);
+
 // What became of the file. Throws platform::PlatformError when the worker
 // thread cannot be created or started (the file untouched).
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,

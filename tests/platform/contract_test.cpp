@@ -786,6 +786,8 @@ TEST_F(ContractTest, AReadOnlyFileIsDeletedOnlyOnceReset) {
   {
     auto claim = ClaimListed(*folder, "index.dat");
     ASSERT_EQ(claim.status, ClaimStatus::Claimed);
+    EXPECT_EQ(claim.file->WriteRefusal(), Refusal::ReadOnly);
+    EXPECT_EQ(claim.file->DeleteRefusal(), Refusal::ReadOnly);
     EXPECT_EQ(claim.file->OpenForWriting(), nullptr);
     EXPECT_FALSE(claim.file->Delete());
   }
@@ -797,6 +799,8 @@ TEST_F(ContractTest, AReadOnlyFileIsDeletedOnlyOnceReset) {
     ASSERT_EQ(claim.status, ClaimStatus::Claimed);
     EXPECT_TRUE(claim.file->ResetAttributes());
     EXPECT_FALSE(test::IsReadOnly(file));
+    EXPECT_EQ(claim.file->WriteRefusal(), std::nullopt);
+    EXPECT_EQ(claim.file->DeleteRefusal(), std::nullopt);
     auto writable = claim.file->OpenForWriting();
     ASSERT_NE(writable, nullptr);
     EXPECT_TRUE(writable->Write(BytesOf("STORE")));
@@ -897,6 +901,8 @@ TEST_F(ContractTest, AFileWithAnotherNameIsNeverWrittenOrReset) {
   {
     auto claim = ClaimListed(*folder, "index.dat");
     ASSERT_EQ(claim.status, ClaimStatus::Claimed);
+    EXPECT_EQ(claim.file->WriteRefusal(), Refusal::OtherNames);
+    EXPECT_EQ(claim.file->DeleteRefusal(), Refusal::ReadOnly);
     EXPECT_FALSE(claim.file->ResetAttributes());
     EXPECT_EQ(claim.file->OpenForWriting(), nullptr);
   }
@@ -955,6 +961,8 @@ TEST_F(ContractTest, AMountPointIsNeverWrittenResetOrTheLog) {
     const auto folder = platform->OpenFolder(dir.string());
     auto claim = ClaimListed(*folder, "index.dat");
     if (claim.status != ClaimStatus::Claimed) return 1;
+    if (claim.file->WriteRefusal() != Refusal::MountPoint) return 6;
+    if (claim.file->DeleteRefusal() != Refusal::MountPoint) return 7;
     if (claim.file->OpenForWriting() != nullptr) return 2;
     if (claim.file->ResetAttributes()) return 3;
     const auto error = ErrorOf([&] { folder->CreateLog("index.dat"); });
@@ -964,7 +972,7 @@ TEST_F(ContractTest, AMountPointIsNeverWrittenResetOrTheLog) {
     return 0;
   });
   EXPECT_EQ(code, 0) << "1: not claimed; 2: opened for writing; 3: reset; 4: the log; "
-                        "5: the mounted folder";
+                        "5: the mounted folder; 6, 7: not refused as a mount point";
   EXPECT_EQ(ReadText(dir / "index.dat"), "covered");
   EXPECT_EQ(ReadText(dir / "mounted.dat"), "mounted");
 }
@@ -1469,6 +1477,15 @@ TEST_F(ContractTest, TheSettingsFileDefaultsToTheUsersConfigFolder) {
     SCOPED_TRACE(c.xdgConfigHome.value_or("(unset)"));
     const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", c.xdgConfigHome);
     EXPECT_EQ(trossetValue(), c.expected);
+  }
+
+  // The location shown to people is the file the reader reads, there or not.
+  for (const bool there : {true, false}) {
+    const fs::path config = there ? dir / "home" / ".config" : dir / "empty";
+    const test::ScopedEnvironment xdg("XDG_CONFIG_HOME", config.string());
+    const SettingsPlace place = CreateNativePlatform(0, nullptr)->SettingsLocation();
+    EXPECT_EQ(place.name, (config / "vardle" / "user.reg").string());
+    EXPECT_EQ(place.exists, there);
   }
 }
 

@@ -78,6 +78,7 @@ class ScriptedPlatform : public test::ForwardingPlatform {
   std::vector<std::string> openedKeys;
   std::vector<std::string> reports;  // "<kind name>: <text>"
   bool reportThrows = false;         // the report itself fails, after it was recorded
+  platform::SettingsPlace settingsPlace{"the scripted settings", true};
 
   std::optional<std::string> SpecialFolder(int csidl) override {
     const auto found = specialFolders.find(csidl);
@@ -93,6 +94,7 @@ class ScriptedPlatform : public test::ForwardingPlatform {
     if (found == keys.end()) return nullptr;
     return std::make_unique<FakeKey>(found->second);
   }
+  platform::SettingsPlace SettingsLocation() override { return settingsPlace; }
   void ReportError(platform::ErrorKind kind, const std::string& text) override {
     reports.push_back(std::string(platform::ErrorKindName(kind)) + ": " + text);
     Note("ReportError " + reports.back());

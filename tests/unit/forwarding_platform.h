@@ -75,7 +75,8 @@ class ForwardingPlatform : public platform::Platform {
   // Every operation in order: "OpenFolder <path>", "List", "OpenSubfolder <name>",
   // "ClaimFile <name>", "RemoveLink <name>", "ResetAttributes <name>",
   // "Rename <name> -> <new name>", "OpenForWriting <name>", "Flush <name>",
-  // "CloseFile <name>", "Delete <name>", "CreateLog <name>", "LogLine <line>",
+  // "CloseFile <name>", "Delete <name>", "WriteRefusal <name>",
+  // "DeleteRefusal <name>", "CreateLog <name>", "LogLine <line>",
   // "CloseLog", "ReleaseLog", "CreateSuspendedThread".
   std::vector<std::string> Operations() const {
     const std::lock_guard lock(mutex_);
@@ -108,6 +109,7 @@ class ForwardingPlatform : public platform::Platform {
   std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
     return inner_.OpenCurrentUserKey(subKey);
   }
+  platform::SettingsPlace SettingsLocation() override { return inner_.SettingsLocation(); }
   std::optional<std::string> SpecialFolder(int csidl) override {
     return inner_.SpecialFolder(csidl);
   }
@@ -232,6 +234,14 @@ class ForwardingPlatform : public platform::Platform {
       std::unique_ptr<platform::WritableFile> file = inner_->OpenForWriting();
       if (!file) return nullptr;
       return std::make_unique<RecordingFile>(owner_, name_, std::move(file));
+    }
+    std::optional<platform::Refusal> WriteRefusal() override {
+      owner_.Note("WriteRefusal " + name_);
+      return inner_->WriteRefusal();
+    }
+    std::optional<platform::Refusal> DeleteRefusal() override {
+      owner_.Note("DeleteRefusal " + name_);
+      return inner_->DeleteRefusal();
     }
     bool Delete() override {
       owner_.Note("Delete " + name_);

@@ -189,9 +189,18 @@ class PosixClaimedFile final : public ClaimedFile {
   // to a new file in between; a successful unlink is the file gone.
   bool Delete() override {
     const UniqueFd held = std::move(fd_);
-    if (!held || !IsOwnerWritable(status_) || !NameLeadsHere()) return false;
+    if (!held || DeleteRefusalOf(status_) || !NameLeadsHere()) return false;
     return ::unlinkat(folderFd_, name_.c_str(), 0) == 0;
   }
+
+  std::optional<Refusal> WriteRefusal() override {
+    if (fd_) Refresh();
+    return WriteRefusalOf(status_);
+  }
+
+  // The mode as last seen, as Delete judges it: a mount point cannot be
+  // unlinked (EBUSY), and a read-only file is refused as DeleteFile refuses it.
+  std::optional<Refusal> DeleteRefusal() override { return DeleteRefusalOf(status_); }
 
  private:
   bool Refresh() {
@@ -200,8 +209,21 @@ class PosixClaimedFile final : public ClaimedFile {
     return status.has_value();
   }
 
+  std::optional<Refusal> WriteRefusalOf(const struct stat& status) const {
+    if (mountRoot_) return Refusal::MountPoint;
+    if (HasOtherNames(status, mountRoot_)) return Refusal::OtherNames;
+    if (!IsOwnerWritable(status)) return Refusal::ReadOnly;
+    return std::nullopt;
+  }
+
+  std::optional<Refusal> DeleteRefusalOf(const struct stat& status) const {
+    if (mountRoot_) return Refusal::MountPoint;
+    if (!IsOwnerWritable(status)) return Refusal::ReadOnly;
+    return std::nullopt;
+  }
+
   bool IsWritableInPlace(const struct stat& status) const {
-    return S_ISREG(status.st_mode) && !HasOtherNames(status, mountRoot_) && IsOwnerWritable(status);
+    return S_ISREG(status.st_mode) && !WriteRefusalOf(status);
   }
 
   bool NameLeadsHere() const {

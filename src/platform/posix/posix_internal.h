@@ -172,6 +172,10 @@ class Settings {
 
 std::string WindowsFolderPath();
 
+// The settings file: $VARDLE_REGISTRY, else
+// ${XDG_CONFIG_HOME:-$HOME/.config}/vardle/user.reg.
+std::string SettingsFilePath();
+
 // --- threads (threads.cpp)
 
 std::unique_ptr<WorkerThread> CreateWorker(const std::shared_ptr<ParkedThread>& parked,

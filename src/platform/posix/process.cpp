@@ -73,6 +73,15 @@ class PosixPlatform final : public Platform {
     return settings_.OpenCurrentUserKey(subKey);
   }
 
+  // A name that is there counts, whatever it is: the reader reports what is
+  // wrong with it.
+  SettingsPlace SettingsLocation() override {
+    std::string path = SettingsFilePath();
+    struct stat own {};
+    const bool exists = ::lstat(path.c_str(), &own) == 0;
+    return SettingsPlace{std::move(path), exists};
+  }
+
   std::optional<std::string> SpecialFolder(int csidl) override {
     return settings_.SpecialFolder(csidl);
   }

@@ -74,11 +74,6 @@ std::optional<std::string> ShellEnvironment(const std::string& name) {
   return std::nullopt;
 }
 
-std::string SettingsFilePath() {
-  if (auto path = Environment("VARDLE_REGISTRY")) return *path;
-  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/vardle/user.reg";
-}
-
 // --- the settings file
 
 PlatformError SettingsError(const std::string& path, const std::string& reason) {
@@ -217,6 +212,11 @@ std::optional<std::string> Settings::SpecialFolder(int csidl) {
   std::string folder = ExpandEnvironmentReferences(stored, ShellEnvironment);
   if (!IsExistingFolder(folder)) return std::nullopt;
   return folder;
+}
+
+std::string SettingsFilePath() {
+  if (auto path = Environment("VARDLE_REGISTRY")) return *path;
+  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/vardle/user.reg";
 }
 
 std::string WindowsFolderPath() {

@@ -217,10 +217,23 @@ class Win32ClaimedFile final : public ClaimedFile {
   bool Rename(const std::string& newName) override;
 
   std::unique_ptr<WritableFile> OpenForWriting() override {
-    if (!Held() || !mayChange_ || HasOtherNames() || IsReadOnly() || !Allows(Access::Write)) {
-      return nullptr;
-    }
+    if (!Held() || WriteRefusal() || !Allows(Access::Write)) return nullptr;
     return std::make_unique<Win32WritableFile>(file_);
+  }
+
+  std::optional<Refusal> WriteRefusal() override {
+    if (!Held()) return std::nullopt;
+    if (HasOtherNames()) return Refusal::OtherNames;
+    if (!mayChange_) return Refusal::ReparsePoint;
+    if (IsReadOnly()) return Refusal::ReadOnly;
+    return std::nullopt;
+  }
+
+  // A read-only file refuses the delete disposition (DeleteFile's rule):
+  // looked at, not left to the call, so that Delete and this answer agree.
+  std::optional<Refusal> DeleteRefusal() override {
+    if (Held() && IsReadOnly()) return Refusal::ReadOnly;
+    return std::nullopt;
   }
 
   bool Delete() override;
@@ -309,6 +322,10 @@ bool Win32ClaimedFile::IsThisFile(HANDLE file) const {
 // longer lead to this file.
 bool Win32ClaimedFile::Delete() {
   if (!Held()) return false;
+  if (DeleteRefusal()) {
+    file_.reset();  // no longer held, whatever the answer
+    return false;
+  }
   const bool inPlace = StandsUnderItsName();
   SharedHandle file = std::exchange(file_, nullptr);
   // A WritableFile still open shares the handle: the file is then deleted

@@ -49,6 +49,11 @@ class Win32Platform final : public Platform {
     return OpenCurrentUserKeyAt(subKey);
   }
 
+  SettingsPlace SettingsLocation() override {
+    return SettingsPlace{"HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset",
+                         OpenCurrentUserKeyAt("Software\\Kelvane\\Trosset") != nullptr};
+  }
+
   std::optional<std::string> SpecialFolder(int csidl) override { return SpecialFolderPath(csidl); }
   std::optional<std::string> WindowsFolder() override { return WindowsFolderPath(); }
 
