@@ -162,6 +162,17 @@ class WineBackend : public Backend {
                               kRunTimeLimit);
   }
 
+  // Wine hands the Unix environment on to the Windows program.
+  RunResult RunWithEnvironment(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& extraEnvironment) override {
+    std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / ProgramFileName())};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = WineEnvironment(prefix_);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return RunCapturingOutput(sandbox, wine_, std::move(command), std::move(environment),
+                              kRunTimeLimit);
+  }
+
   RunResult RunCompanion(const Sandbox& sandbox,
                          const std::vector<std::string>& arguments) override {
     std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / CompanionFileName())};
