@@ -5,8 +5,9 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
-# The packaging stage: dpkg-shlibdeps and file for CPack's .deb, lintian.
-packages+=(dpkg-dev file lintian)
+# The packaging stage: dpkg-shlibdeps and file for CPack's .deb, lintian,
+# bash-completion to try the installed completion.
+packages+=(dpkg-dev file lintian bash-completion)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(mingw-w64 wine64)
 fi

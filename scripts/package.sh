@@ -73,6 +73,26 @@ check "systemd user units" test -f /usr/lib/systemd/user/vardle-clean.service \
 check "the service runs the installed program" \
   grep -qx "ExecStart=$program /RUN" /usr/lib/systemd/user/vardle-clean.service
 
+# The installed completion, as bash offers it after the words given.
+#   completes "EXPECTED" WORD...   (the last word is the one being completed)
+completes() {
+  local expected=$1
+  shift
+  bash -c 'source /usr/share/bash-completion/bash_completion
+    source /usr/share/bash-completion/completions/vardlectl
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}
+    _vardlectl; echo "${COMPREPLY[*]}"' completes "$@" | grep -qx -- "$expected"
+}
+if [[ -f /usr/share/bash-completion/bash_completion ]]; then
+  echo "== installed bash completion"
+  check "completes the subcommands" completes "methods preview shred settings --help --version" vardlectl ""
+  check "completes the method numbers" completes "0 1 2 3 4 5 6 7 8 9 10" vardlectl shred -m ""
+  check "completes on and off" completes "on off" vardlectl settings set cookies ""
+  check "completes the setting names" completes "method cache cookies history --help" \
+    vardlectl settings set ""
+fi
+
 echo "== installed vardlectl methods"
 methods_out=$scratch/methods.out
 /usr/bin/vardlectl methods >"$methods_out" 2>&1
