@@ -103,6 +103,9 @@ zip_checks() {
   [[ $(head -c 2 "$unpacked/vardle-clean.xml" | od -An -tx1 | tr -d ' ') == fffe ]] || return 1
   iconv -f UTF-16LE -t UTF-8 "$unpacked/vardle-clean.xml" | grep -q 'vardle.exe</Command>' || return 1
   [[ $(head -c 8 "$unpacked/vardle-settings.reg") == REGEDIT4 ]] || return 1
+  # vardlectl.exe a console program, vardle.exe still a GUI one.
+  x86_64-w64-mingw32-objdump -p "$unpacked/vardlectl.exe" | grep -q 'Subsystem.*(Windows CUI)' || return 1
+  x86_64-w64-mingw32-objdump -p "$unpacked/vardle.exe" | grep -q 'Subsystem.*(Windows GUI)' || return 1
   echo "$zip"
 }
 if zip_checks; then
