@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-#   scripts/install-deps.sh          native build and tests
+#   scripts/install-deps.sh          native build, tests and the .deb
 #   scripts/install-deps.sh windows  also mingw-w64 and Wine
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
+# The packaging stage: dpkg-shlibdeps and file for CPack's .deb, lintian,
+# bash-completion to try the installed completion.
+packages+=(dpkg-dev file lintian bash-completion)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(mingw-w64 wine64)
 fi

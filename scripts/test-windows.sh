@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows half of the tests: builds the Win32 backend with mingw-w64
-# (x86_64, plus an i686 build check), runs the unit tests under Wine through
-# ctest, then the native end-to-end tests against vardle.exe under Wine.
+# (x86_64, plus an i686 build check), packs and checks the .zip, runs the
+# unit tests under Wine through ctest, then the native end-to-end tests
+# against vardle.exe under Wine.
 # Needs mingw-w64 and wine64 (scripts/install-deps.sh windows). Exits non-zero
 # on any failure and leaves "PASSED FAILED" test counts in build/win64/test-counts.
 set -uo pipefail
@@ -83,6 +84,35 @@ echo "== Windows x86_64 build (mingw-w64)"
 if ! { cmake --preset win64 >/dev/null && cmake --build --preset win64 -j"$jobs"; }; then
   fail "win64 build"
   exit 1
+fi
+
+# The .zip users unzip: both programs, the example settings, the Task
+# Scheduler definition in UTF-16LE with its byte order mark, the README.
+echo "== Windows .zip"
+zip_checks() {
+  local zip unpacked=$win64/zip-contents expected actual
+  (cd "$win64" && rm -f vardle-*-win64.zip && cpack -G ZIP >/dev/null) || return 1
+  zip=$(ls "$win64"/vardle-*-win64.zip) || return 1
+  expected=$(printf '%s\n' README.md vardle-clean.xml vardle-settings.reg vardle.exe vardlectl.exe)
+  actual=$(cmake -E tar tf "$zip" | sort)
+  if [[ "$actual" != "$expected" ]]; then
+    printf 'the .zip holds:\n%s\n' "$actual"
+    return 1
+  fi
+  rm -rf "$unpacked" && mkdir -p "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$zip") || return 1
+  [[ $(head -c 2 "$unpacked/vardle-clean.xml" | od -An -tx1 | tr -d ' ') == fffe ]] || return 1
+  iconv -f UTF-16LE -t UTF-8 "$unpacked/vardle-clean.xml" | grep -q 'vardle.exe</Command>' || return 1
+  [[ $(head -c 8 "$unpacked/vardle-settings.reg") == REGEDIT4 ]] || return 1
+  # vardlectl.exe a console program, vardle.exe still a GUI one.
+  x86_64-w64-mingw32-objdump -p "$unpacked/vardlectl.exe" | grep -q 'Subsystem.*(Windows CUI)' || return 1
+  x86_64-w64-mingw32-objdump -p "$unpacked/vardle.exe" | grep -q 'Subsystem.*(Windows GUI)' || return 1
+  echo "$zip"
+}
+if zip_checks; then
+  echo "== Windows .zip: passed"
+  passed=$((passed + 1))
+else
+  fail "Windows .zip"
 fi
 
 # The program itself, for 32 bits: nothing of it runs here (no 32-bit Wine).

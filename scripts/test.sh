@@ -2,8 +2,9 @@
 # Builds vardle and runs every test: the native build (POSIX backend) with its
 # unit and end-to-end tests, the Windows build (Win32 backend, mingw-w64) with
 # the same tests under Wine, the native suite again under AddressSanitizer +
-# UndefinedBehaviorSanitizer and ThreadSanitizer, and a short fuzzing run of
-# the parsers. Installs what it needs with apt-get.
+# UndefinedBehaviorSanitizer and ThreadSanitizer, the packaging stage (the
+# .deb built, checked, installed, run and removed: scripts/package.sh), and a
+# short fuzzing run of the parsers. Installs what it needs with apt-get.
 #   VARDLE_SKIP_WINDOWS=1 scripts/test.sh   without the Windows suites
 #   VARDLE_QUICK=1 scripts/test.sh          native suite only
 set -euo pipefail
@@ -78,6 +79,20 @@ if [[ $windows -eq 1 ]]; then
 fi
 
 if [[ $hardening -eq 1 ]]; then
+  echo "== Packaging (.deb, lintian, install, run, remove)"
+  rc=0
+  scripts/package.sh || rc=$?
+  # package.sh leaves "PASSED FAILED" here.
+  if [[ -f build/package/test-counts ]]; then
+    read -r p f <build/package/test-counts
+    total_passed=$((total_passed + p))
+    total_failed=$((total_failed + f))
+  else
+    total_failed=$((total_failed + 1))
+    rc=1
+  fi
+  report "packaging" $rc
+
   echo "== Sanitizers"
   rc=0
   scripts/sanitizers.sh || rc=$?

@@ -41,11 +41,35 @@ std::unique_ptr<platform::Folder> OpenProgramFolder(platform::Platform& platform
   return folder;
 }
 
+// The folder VARDLE_LOG_DIR names, for an install whose own folder is not
+// the user's to write. Only an absolute path: a relative one would be taken
+// from the current folder, which could be anybody's.
+std::unique_ptr<platform::Folder> OpenChosenLogFolder(platform::Platform& platform,
+                                                      const std::string& path) {
+  if (!platform::IsAbsolutePath(path, platform.Style())) {
+    throw platform::PlatformError(
+        platform::ErrorKind::InOut,
+        std::string(kLogFolderVariable) + " is not an absolute path: " + path);
+  }
+  std::unique_ptr<platform::Folder> folder = platform.OpenFolder(path);
+  if (!folder) {
+    throw platform::PlatformError(platform::ErrorKind::InOut, "Cannot open folder " + path);
+  }
+  return folder;
+}
+
+// VARDLE_LOG_DIR when it is set and not empty, else the program's folder.
+std::unique_ptr<platform::Folder> OpenLogFolder(platform::Platform& platform) {
+  const std::optional<std::string> chosen = platform.EnvironmentValue(kLogFolderVariable);
+  if (chosen && !chosen->empty()) return OpenChosenLogFolder(platform, *chosen);
+  return OpenProgramFolder(platform);
+}
+
 // The log is created before anything else is read or touched, so a run that
 // cannot log changes nothing. On an error the log is closed by unwinding.
 void RunMode(platform::Platform& platform, Mode mode) {
-  const std::unique_ptr<platform::Folder> programFolder = OpenProgramFolder(platform);
-  RunLog log(platform, *programFolder, TimeFormatFrom(platform.ReadLocaleValues()));
+  const std::unique_ptr<platform::Folder> logFolder = OpenLogFolder(platform);
+  RunLog log(platform, *logFolder, TimeFormatFrom(platform.ReadLocaleValues()));
   RunContext run{platform, log, ReadSettings(platform)};
   if (mode == Mode::DeleteSwap) {
     CleanSwapFile(run);

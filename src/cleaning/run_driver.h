@@ -10,6 +10,10 @@
 
 namespace vardle::cleaning {
 
+// The environment variable that moves the run log out of the program's
+// folder (an install the user cannot write to): an absolute folder path.
+inline constexpr const char* kLogFolderVariable = "VARDLE_LOG_DIR";
+
 // Deletes a stray "log.txt" beside the executable, at every start. Nothing
 // happens when the system cannot tell where the executable is.
 void RemoveStrayLogTxt(platform::Platform& platform);

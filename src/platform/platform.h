@@ -329,6 +329,10 @@ class Platform {
   virtual std::optional<std::string> ExecutablePath() = 0;
   // All arguments, the program's name first.
   virtual std::vector<std::string> Arguments() = 0;
+  // The process environment's variable `name` (Windows: read through the
+  // wide call, as UTF-8); nullopt when it is not set. An empty value is
+  // answered as it is: the caller decides what it means.
+  virtual std::optional<std::string> EnvironmentValue(const std::string& name) = 0;
   // The "Application Error" report.
   virtual void ReportError(ErrorKind kind, const std::string& text) = 0;
 };

@@ -155,6 +155,11 @@ class Backend {
   // Runs the installed program with `arguments` (argument 1 first) and waits
   // for it to end.
   virtual RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) = 0;
+  // The same with `extraEnvironment` ("NAME=value", spelled for the program)
+  // added to the program's environment.
+  virtual RunResult RunWithEnvironment(const Sandbox& sandbox,
+                                       const std::vector<std::string>& arguments,
+                                       const std::vector<std::string>& extraEnvironment) = 0;
   // Runs the installed companion command with `arguments` (the subcommand
   // first), in the same environment as the program, and waits for it.
   virtual RunResult RunCompanion(const Sandbox& sandbox,

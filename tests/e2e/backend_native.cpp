@@ -72,6 +72,14 @@ class NativeBackend : public Backend {
                               RunEnvironment(sandbox), std::chrono::seconds(60));
   }
 
+  RunResult RunWithEnvironment(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& extraEnvironment) override {
+    std::vector<std::string> environment = RunEnvironment(sandbox);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return RunCapturingOutput(sandbox, sandbox.ProgramFolder() / ProgramFileName(), arguments,
+                              std::move(environment), std::chrono::seconds(60));
+  }
+
   RunResult RunCompanion(const Sandbox& sandbox,
                          const std::vector<std::string>& arguments) override {
     return RunCapturingOutput(sandbox, sandbox.ProgramFolder() / CompanionFileName(), arguments,

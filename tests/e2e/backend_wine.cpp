@@ -71,15 +71,16 @@ fs::path ExistingPrefix(const fs::path& prefix) {
 // --- processes
 
 // The caller's environment made headless and quiet, pointed at the prefix,
-// in a locale whose time stamp TimeStampPattern() knows (Wine's en-US).
+// in a locale whose time stamp TimeStampPattern() knows (Wine's en-US), and
+// with the log beside the program unless a case says otherwise.
 std::vector<std::string> WineEnvironment(const fs::path& prefix) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view variable(*entry);
     const std::string_view name = variable.substr(0, variable.find('='));
     if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "WINEPREFIX" ||
-        name == "WINEDEBUG" || name == "WINEDLLOVERRIDES" || name == "LANG" ||
-        name.starts_with("LC_")) {
+        name == "VARDLE_LOG_DIR" || name == "WINEDEBUG" || name == "WINEDLLOVERRIDES" ||
+        name == "LANG" || name.starts_with("LC_")) {
       continue;
     }
     environment.emplace_back(variable);
@@ -159,6 +160,17 @@ class WineBackend : public Backend {
     std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / ProgramFileName())};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunCapturingOutput(sandbox, wine_, std::move(command), WineEnvironment(prefix_),
+                              kRunTimeLimit);
+  }
+
+  // Wine hands the Unix environment on to the Windows program.
+  RunResult RunWithEnvironment(const Sandbox& sandbox, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& extraEnvironment) override {
+    std::vector<std::string> command = {Spell(sandbox.ProgramFolder() / ProgramFileName())};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = WineEnvironment(prefix_);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return RunCapturingOutput(sandbox, wine_, std::move(command), std::move(environment),
                               kRunTimeLimit);
   }
 

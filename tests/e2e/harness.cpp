@@ -73,6 +73,12 @@ RunResult E2eTest::Run(const std::vector<std::string>& arguments) {
   return backend_.Run(sandbox_, arguments);
 }
 
+RunResult E2eTest::RunWithEnvironment(const std::vector<std::string>& arguments,
+                                      const std::vector<std::string>& extraEnvironment) {
+  InstallSettings();
+  return backend_.RunWithEnvironment(sandbox_, arguments, extraEnvironment);
+}
+
 RunResult E2eTest::RunCompanion(const std::vector<std::string>& arguments) {
   InstallSettings();
   return backend_.RunCompanion(sandbox_, arguments);

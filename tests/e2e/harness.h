@@ -62,6 +62,9 @@ class E2eTest : public ::testing::Test {
 
   // --- running
   RunResult Run(const std::vector<std::string>& arguments);
+  // The same with `extraEnvironment` ("NAME=value") added to its environment.
+  RunResult RunWithEnvironment(const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& extraEnvironment);
   // Runs vardlectl (installed beside the program) with the settings above.
   RunResult RunCompanion(const std::vector<std::string>& arguments);
   std::unique_ptr<HeldFile> HoldOpen(const fs::path& file, HoldMode mode = HoldMode::Reading) {

@@ -978,6 +978,20 @@ TEST_F(ContractTest, AMountPointIsNeverWrittenResetOrTheLog) {
 }
 #endif
 
+// --- environment
+
+// A value longer than a first guess at its size comes whole.
+TEST_F(ContractTest, EnvironmentValueAnswersTheValueOrNothing) {
+  constexpr const char* kName = "VARDLE_CONTRACT_VARIABLE";
+  const std::string longValue = "C:\\Users\\ann\\" + std::string(300, 'x') + "\\state";
+  {
+    const test::ScopedEnvironment set(kName, longValue);
+    EXPECT_EQ(platform_->EnvironmentValue(kName), longValue);
+  }
+  const test::ScopedEnvironment unset(kName, std::nullopt);
+  EXPECT_EQ(platform_->EnvironmentValue(kName), std::nullopt);
+}
+
 // --- writing in place
 
 class WritableFileTest : public ContractTest {

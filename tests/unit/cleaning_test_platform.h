@@ -74,6 +74,7 @@ class ScriptedPlatform : public test::ForwardingPlatform {
   std::optional<std::string> windowsFolder;
   std::optional<std::string> executablePath;
   std::vector<std::string> arguments;
+  std::map<std::string, std::string> environment;  // the process environment, nothing else
   std::map<std::string, std::map<std::string, FakeValue>> keys;
   std::vector<std::string> openedKeys;
   std::vector<std::string> reports;  // "<kind name>: <text>"
@@ -88,6 +89,11 @@ class ScriptedPlatform : public test::ForwardingPlatform {
   std::optional<std::string> WindowsFolder() override { return windowsFolder; }
   std::optional<std::string> ExecutablePath() override { return executablePath; }
   std::vector<std::string> Arguments() override { return arguments; }
+  std::optional<std::string> EnvironmentValue(const std::string& name) override {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  }
   std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
     openedKeys.push_back(subKey);
     const auto found = keys.find(subKey);

@@ -135,6 +135,9 @@ class ForwardingPlatform : public platform::Platform {
 
   std::optional<std::string> ExecutablePath() override { return inner_.ExecutablePath(); }
   std::vector<std::string> Arguments() override { return inner_.Arguments(); }
+  std::optional<std::string> EnvironmentValue(const std::string& name) override {
+    return inner_.EnvironmentValue(name);
+  }
   void ReportError(platform::ErrorKind kind, const std::string& text) override {
     inner_.ReportError(kind, text);
   }

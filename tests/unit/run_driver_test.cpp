@@ -104,6 +104,22 @@ TEST(RunDriver, WithoutFaultsTheSameRunEndsWithZero) {
   EXPECT_EQ(run.Events().back(), "ReleaseLog");
 }
 
+// The chosen log folder is all the run needs of a place to write: the
+// program's own folder is not asked for.
+TEST(RunDriver, AChosenLogFolderServesWhereTheProgramsOwnCannotBeTold) {
+  DriverRun run;
+  const std::string logs = run.sandbox.MakeFolder("state");
+  run.sandbox.platform.environment[kLogFolderVariable] = logs;
+  run.sandbox.platform.executablePath.reset();
+
+  EXPECT_EQ(run.sandbox.Run("/RUN"), 0);
+
+  EXPECT_EQ(run.sandbox.platform.reports.size(), 0u);
+  EXPECT_EQ(run.StoreFilesLeft(), 0);
+  EXPECT_FALSE(fs::exists(run.sandbox.dir.File(kRunLogName)));
+  EXPECT_FALSE(test::ReadBytes(fs::path(logs) / kRunLogName).empty());
+}
+
 TEST(RunDriver, ArgumentOneDecidesWhetherAnythingHappensAtAll) {
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"vardle"},
                                                     {"vardle", "/run"},

@@ -125,6 +125,12 @@ class PosixPlatform final : public Platform {
 
   std::vector<std::string> Arguments() override { return arguments_; }
 
+  std::optional<std::string> EnvironmentValue(const std::string& name) override {
+    const char* value = ::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
   void ReportError(ErrorKind kind, const std::string& text) override {
     const std::string line =
         "Application Error: " + std::string(ErrorKindName(kind)) + ": " + text + "\n";

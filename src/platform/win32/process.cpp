@@ -37,6 +37,28 @@ void WriteToStandardError(const std::string& line) {
   WriteFile(standardError, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+// Any length: the call answers the size it needs when the buffer is short,
+// and the variable may grow between two calls.
+std::optional<std::string> EnvironmentVariable(const std::string& name) {
+  const std::optional<std::wstring> wideName = WideOf(name);
+  if (!wideName) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableW(wideName->c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return Wtf8Of(value);
+    }
+    value.resize(length);
+  }
+}
+
 class Win32Platform final : public Platform {
  public:
   PathStyle Style() const override { return PathStyle::Windows; }
@@ -83,6 +105,10 @@ class Win32Platform final : public Platform {
 
   std::vector<std::string> Arguments() override {
     return SplitCommandLine(Wtf8Of(GetCommandLineW()));
+  }
+
+  std::optional<std::string> EnvironmentValue(const std::string& name) override {
+    return EnvironmentVariable(name);
   }
 
   void ReportError(ErrorKind kind, const std::string& text) override {
