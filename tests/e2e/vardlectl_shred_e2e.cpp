@@ -177,21 +177,26 @@ TEST_F(ShredE2e, RefusesAFolderAndLeavesItAsItIs) {
   EXPECT_EQ(result.output, "");
 }
 
+// Natively the link itself goes. Wine cannot make a Windows link
+// (CreateSymbolicLinkW makes nothing) and shows a Unix link as a reparse
+// point the Win32 backend leaves alone: there the link stays. The target
+// survives on both.
 TEST_F(ShredE2e, RemovesALinkToAFileAndLeavesItsTarget) {
-  if (backend_.Name() != "native") {
-    GTEST_SKIP() << "Wine cannot make a Windows link (CreateSymbolicLinkW makes nothing), and a "
-                    "Unix link shows as a reparse point the Win32 backend leaves alone";
-  }
+  const bool native = backend_.Name() == "native";
   const fs::path target = MakeFile("Elsewhere/precious.dat", "keep me");
   const fs::path link = MakeFolder("Here") / "link.dat";
   fs::create_symlink(target, link);
 
   const RunResult result = Shred({Spell(link)});
 
-  EXPECT_EQ(result.exitCode, 0) << *result.errorReport;
-  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_EQ(Contents(target), "keep me");
-  EXPECT_EQ(result.output, "removed the link " + Spell(link) + " (its target is left alone)\n");
+  EXPECT_EQ(fs::is_symlink(link), !native);
+  if (native) {
+    EXPECT_EQ(result.exitCode, 0) << *result.errorReport;
+    EXPECT_EQ(result.output, "removed the link " + Spell(link) + " (its target is left alone)\n");
+  } else {
+    EXPECT_EQ(result.exitCode, 1);
+  }
 }
 
 TEST_F(ShredE2e, LeavesAFileAnotherProcessHoldsOpenAlone) {
@@ -262,13 +267,15 @@ TEST_F(ShredE2e, RedrawsAStatusLineOnATerminal) {
 
   EXPECT_EQ(result.exitCode, 0) << *result.errorReport;
   EXPECT_FALSE(fs::exists(file));
-  const std::string& shown = result.output;
-  if (backend_.Name() != "native" && shown.find("\rpass ") == std::string::npos) {
-    GTEST_SKIP() << "Wine's console on a pseudo-terminal redraws the screen its own way: "
-                 << Visible(shown);
-  }
-  for (const char* status :
-       {"\rpass 0 of 3 ", "\rpass 1 of 3 ", "\rpass 2 of 3 ", "\rpass 3 of 3  100%"}) {
+  // Wine's console passes the text on to the terminal with the cursor hidden
+  // while it draws, line ends as CR LF, and no CR where the cursor stands at
+  // the line's start already.
+  const std::string shown =
+      std::regex_replace(std::regex_replace(result.output, std::regex("\x1b\\[\\?25[lh]"), ""),
+                         std::regex("\r\n"), "\n");
+  EXPECT_TRUE(shown.starts_with("pass 0 of 3 ") || shown.starts_with("\rpass 0 of 3 "))
+      << Visible(shown);
+  for (const char* status : {"\rpass 1 of 3 ", "\rpass 2 of 3 ", "\rpass 3 of 3  100%"}) {
     EXPECT_NE(shown.find(status), std::string::npos) << Visible(status) << " in " << Visible(shown);
   }
   EXPECT_NE(shown.find("\x1b[K"), std::string::npos) << Visible(shown);
