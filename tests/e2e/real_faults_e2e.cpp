@@ -83,7 +83,9 @@ void FillLeaving(const fs::path& folder, std::uint64_t room) {
 TEST_F(RealFaultsE2e, FullDiskStopsTheRunAtTheFirstLogLineThatDoesNotFit) {
   NeedMounts();
   const std::vector<fs::path> stores = ManyStoreFiles(100);
-  const auto program = fs::file_size(ProgramFolder() / backend_.ProgramFileName());
+  // The program and the companion command installed beside it.
+  const auto program = fs::file_size(ProgramFolder() / backend_.ProgramFileName()) +
+                       fs::file_size(ProgramFolder() / backend_.CompanionFileName());
   const auto tmpfs = Mounted::Tmpfs(ProgramFolder(), program + (4 << 20));
   backend_.InstallProgram(sandbox_);   // the mount hid the one installed before
   FillLeaving(ProgramFolder(), 8192);  // room for the header lines and a few dozen more
