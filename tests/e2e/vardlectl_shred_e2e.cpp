@@ -121,22 +121,23 @@ class ShredE2e : public E2eTest {
   }
 };
 
-// Method 3 (the default), 0 and 3 with the renames: the file is gone, and
-// nothing else appears in its folder.
+// The default method (3), 0, 1 and 2 with the renames: the file is gone,
+// nothing else appears in its folder, and the result names it as typed (a
+// name outside any code page included).
 TEST_F(ShredE2e, RemovesTheFileByDefaultWithoutWipingAndWithRenames) {
   struct Case {
     std::vector<std::string> options;
-    const char* what;
+    std::string name;
   };
-  const std::vector<Case> cases = {{{}, "default method"},
-                                   {{"-m", "0"}, "delete only"},
-                                   {{"-m1"}, "single pass"},
-                                   {{"--rename", "--method", "2"}, "renamed first"}};
+  const std::vector<Case> cases = {{{}, "secret.dat"},
+                                   {{"-m", "0"}, "secret.dat"},
+                                   {{"-m1"}, "\u540d\u524d \u043a\u043b\u044e\u0447.dat"},
+                                   {{"--rename", "--method", "2"}, "secret.dat"}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     const std::string folder = "case" + std::to_string(++n);
-    const fs::path file = MakeFile(folder + "/secret.dat", std::string(100'000, 'x'));
+    SCOPED_TRACE(folder);
+    const fs::path file = MakeFile(folder + "/" + c.name, std::string(100'000, 'x'));
     std::vector<std::string> arguments = c.options;
     arguments.push_back(Spell(file));
 
@@ -261,7 +262,8 @@ TEST_F(ShredE2e, ReportsEachPassOnALineOfItsOwnWhenNotOnATerminal) {
 
 // On a terminal: a status line redrawn in place, ended by the result line.
 TEST_F(ShredE2e, RedrawsAStatusLineOnATerminal) {
-  const fs::path file = MakeFile("big.dat", std::string(1 << 20, 'x'));
+  // Windows: a console written wide, so the name shows whatever the code page.
+  const fs::path file = MakeFile("big \u00e9\u540d.dat", std::string(1 << 20, 'x'));
 
   const RunResult result = RunFrom(Path(""), {"shred", "-m", "2", Spell(file)}, Output::Terminal);
 
