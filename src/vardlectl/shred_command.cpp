@@ -194,6 +194,7 @@ class FileShredder {
     if (before.kind == PathKind::Folder || before.kind == PathKind::LinkToFolder) {
       return Fail(shown, "is a folder (refused, left as it is)");
     }
+    if (before.kind == PathKind::Other) return Fail(shown, "not a regular file (left as it is)");
     const platform::PathStyle style = platform_.Style();
     const std::string name = platform::NamePart(*absolute, style);
     const std::unique_ptr<platform::Folder> folder =

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -176,6 +177,18 @@ TEST_F(ShredE2e, RefusesAFolderAndLeavesItAsItIs) {
   EXPECT_NE(result.errorReport->find(Spell(Path("Folder")) + ": is a folder"), std::string::npos)
       << *result.errorReport;
   EXPECT_EQ(result.output, "");
+}
+
+TEST_F(ShredE2e, RefusesWhatIsNotARegularFile) {
+  const fs::path fifo = Path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  const RunResult result = Shred({Spell(fifo)});
+
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_NE(result.errorReport->find(Spell(fifo) + ": not a regular file"), std::string::npos)
+      << *result.errorReport;
 }
 
 // Natively the link itself goes. Wine cannot make a Windows link
