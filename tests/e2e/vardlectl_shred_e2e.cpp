@@ -179,6 +179,7 @@ TEST_F(ShredE2e, RefusesAFolderAndLeavesItAsItIs) {
   EXPECT_EQ(result.output, "");
 }
 
+// A FIFO (or a device) is refused and left as it is.
 TEST_F(ShredE2e, RefusesWhatIsNotARegularFile) {
   const fs::path fifo = Path("pipe");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -187,8 +188,12 @@ TEST_F(ShredE2e, RefusesWhatIsNotARegularFile) {
 
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(fs::is_fifo(fifo));
-  EXPECT_NE(result.errorReport->find(Spell(fifo) + ": not a regular file"), std::string::npos)
-      << *result.errorReport;
+  // Wine shows a FIFO as a plain file whose claim is refused: the reason
+  // can only be told natively.
+  if (backend_.Name() == "native") {
+    EXPECT_NE(result.errorReport->find(Spell(fifo) + ": not a regular file"), std::string::npos)
+        << *result.errorReport;
+  }
 }
 
 // Natively the link itself goes. Wine cannot make a Windows link
