@@ -1,10 +1,271 @@
+// "vardlectl shred": the shredder on files the user names. Each file is
+// reached as a cleaning run reaches its targets, through its folder held
+// open (shredder::Shred), so a folder swapped for a link meanwhile leads
+// nowhere and a link is removed, never followed. The progress display hangs
+// on the shredder's per-pass callback and never touches the write path.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/path_style.h"
+#include "platform/platform_error.h"
+#include "shredder/shred.h"
 #include "vardlectl/command.h"
+#include "vardlectl/progress_display.h"
 
 namespace vardle::ctl {
+namespace {
 
-int RunShredCommand(platform::Platform& /*platform*/, const std::vector<std::string>& /*arguments*/,
+namespace console = platform::console;
+using console::PathKind;
+
+constexpr std::string_view kCommand = "shred";
+constexpr std::uint8_t kDefaultMethod = 3;
+
+constexpr std::string_view kUsage =
+    "Usage: vardlectl shred [-m N] [--rename] [-q] [--] FILE...\n"
+    "Overwrites each FILE by a wipe method and deletes it, as vardle does with\n"
+    "the browser's store files. A link is removed, never followed; folders are\n"
+    "refused. A file another program holds open is left alone.\n"
+    "\n"
+    "  -m, --method N  the wipe method, 0 to 10 (default 3; see 'vardlectl methods')\n"
+    "      --rename    rename the file 26 times (AAA... to ZZZ...) before the wipe\n"
+    "  -q, --quiet     no progress and no result lines; errors only\n"
+    "      --help      show this help\n"
+    "\n"
+    "Exit status: 0 when every file is gone, 1 when any was not, 2 for a usage error.\n";
+
+struct ShredOptions {
+  std::uint8_t method = kDefaultMethod;
+  bool rename = false;
+  bool quiet = false;
+  bool help = false;
+  std::vector<std::string> files;
+};
+
+// The options, or the usage error's message.
+struct ParsedArguments {
+  std::optional<ShredOptions> options;
+  std::string error;
+};
+
+std::optional<std::uint8_t> MethodNumber(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  if (number > shredder::kHighestMethod) return std::nullopt;
+  return static_cast<std::uint8_t>(number);
+}
+
+ParsedArguments Failed(std::string message) { return {std::nullopt, std::move(message)}; }
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
+  ShredOptions options;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+      options.files.push_back(argument);
+      continue;
+    }
+    std::optional<std::string> methodText;
+    if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--rename") {
+      options.rename = true;
+    } else if (argument == "-q" || argument == "--quiet") {
+      options.quiet = true;
+    } else if (argument == "-m" || argument == "--method") {
+      if (i + 1 == arguments.size())
+        return Failed("option '" + argument + "' needs a method number");
+      methodText = arguments[++i];
+    } else if (argument.starts_with("--method=")) {
+      methodText = argument.substr(9);
+    } else if (argument.starts_with("-m")) {
+      methodText = argument.substr(2);
+    } else {
+      return Failed("unknown option '" + argument + "'");
+    }
+    if (methodText) {
+      const std::optional<std::uint8_t> method = MethodNumber(*methodText);
+      if (!method) return Failed("invalid method '" + *methodText + "' (a number from 0 to 10)");
+      options.method = *method;
+    }
+  }
+  if (!options.help && options.files.empty()) return Failed("a FILE is missing");
+  return {std::move(options), {}};
+}
+
+// Draws the progress of one file: the status line redrawn on a terminal,
+// one line per pass elsewhere, nothing when quiet. Called by the shredder's
+// worker thread after each pass while the main thread waits for it.
+class ProgressDisplay {
+ public:
+  ProgressDisplay(Output& io, const ShredOptions& options, std::string name, std::uint64_t fileSize)
+      : io_(io),
+        shown_(!options.quiet),
+        onTerminal_(io.OutIsTerminal()),
+        name_(std::move(name)),
+        progress_{0, PassCountOf(options.method), 0, fileSize, 0} {}
+
+  void Begin() {
+    if (shown_ && onTerminal_ && progress_.passCount > 0) {
+      io_.Out(Redrawn(StatusLine(progress_, name_)));
+      drawn_ = true;
+    }
+  }
+
+  void PassDone(std::int32_t percent) {
+    ++progress_.passesDone;
+    progress_.percent = percent;
+    progress_.secondsElapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (!shown_) return;
+    if (onTerminal_) {
+      io_.Out(Redrawn(StatusLine(progress_, name_)));
+      drawn_ = true;
+    } else {
+      io_.Out(PassLine(progress_, name_) + "\n");
+    }
+  }
+
+  // Clears the status line before a result or an error is written.
+  void End() {
+    if (drawn_) io_.Out(ClearedStatus());
+    drawn_ = false;
+  }
+
+ private:
+  static int PassCountOf(std::uint8_t method) {
+    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
+    return passes ? passes->Count : 0;
+  }
+
+  Output& io_;
+  const bool shown_;
+  const bool onTerminal_;
+  const std::string name_;
+  PassProgress progress_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool drawn_ = false;
+};
+
+// What the name stood for before the wipe, for the messages only: the wipe
+// itself goes through the folder and judges the file anew.
+console::PathFacts FactsBefore(const std::string& absolutePath) {
+  return console::InspectPath(absolutePath).value_or(console::PathFacts{PathKind::File, 0, 1});
+}
+
+// Why a claim found nothing to wipe.
+std::string ReasonNotClaimed(const console::PathFacts& before, const std::string& absolutePath) {
+  const console::PathFacts now = FactsBefore(absolutePath);
+  if (now.kind == PathKind::Missing) return "no such file";
+  if (now.kind == PathKind::Folder || now.kind == PathKind::LinkToFolder) return "is a folder";
+  if (before.kind == PathKind::Other || now.kind == PathKind::Other) return "not a regular file";
+  return "in use by another process (left alone)";
+}
+
+std::string ReasonNotDeleted(const console::PathFacts& before) {
+  if (before.names > 1) return "has other names (hard links): not written";
+  return "could not be written or deleted";
+}
+
+class FileShredder {
+ public:
+  FileShredder(platform::Platform& platform, const ShredOptions& options, Output& io)
+      : platform_(platform), options_(options), io_(io) {}
+
+  // True when the file is gone.
+  bool Shred(const std::string& typed) {
+    const std::string shown = PrintableName(typed);
+    const std::optional<std::string> absolute = console::AbsolutePathOf(typed);
+    if (!absolute) return Fail(shown, "the current folder cannot be told");
+    const console::PathFacts before = FactsBefore(*absolute);
+    if (before.kind == PathKind::Missing) return Fail(shown, "no such file");
+    if (before.kind == PathKind::Folder || before.kind == PathKind::LinkToFolder) {
+      return Fail(shown, "is a folder (refused, left as it is)");
+    }
+    if (before.kind == PathKind::Other) return Fail(shown, "not a regular file (left as it is)");
+    const platform::PathStyle style = platform_.Style();
+    const std::string name = platform::NamePart(*absolute, style);
+    const std::unique_ptr<platform::Folder> folder =
+        platform_.OpenFolder(platform::FolderPart(*absolute, style));
+    if (!folder || name.empty()) return Fail(shown, "its folder cannot be opened");
+
+    ProgressDisplay display(io_, options_, shown, before.size);
+    display.Begin();
+    const shredder::ShredOutcome outcome =
+        WipeThrough(*folder, name, [&display](std::int32_t percent) { display.PassDone(percent); });
+    display.End();
+    switch (outcome) {
+      case shredder::ShredOutcome::Deleted:
+        if (!options_.quiet) io_.Out(ResultLine(before, shown));
+        return true;
+      case shredder::ShredOutcome::InUse:
+        return Fail(shown, ReasonNotClaimed(before, *absolute));
+      case shredder::ShredOutcome::NotDeleted:
+        break;
+    }
+    return Fail(shown, failure_.empty() ? ReasonNotDeleted(before) : failure_);
+  }
+
+ private:
+  shredder::ShredOutcome WipeThrough(platform::Folder& folder, const std::string& name,
+                                     const shredder::TShredProgressEvent& onProgress) {
+    failure_.clear();
+    try {
+      return shredder::Shred(platform_, {folder, name, std::nullopt}, options_.method,
+                             options_.rename, onProgress);
+    } catch (const platform::PlatformError& error) {
+      failure_ = error.what();  // the worker could not start: the file is untouched
+      return shredder::ShredOutcome::NotDeleted;
+    }
+  }
+
+  static std::string ResultLine(const console::PathFacts& before, const std::string& shown) {
+    if (before.kind == PathKind::LinkToFile) {
+      return "removed the link " + shown + " (its target is left alone)\n";
+    }
+    return "shredded " + shown + "\n";
+  }
+
+  bool Fail(const std::string& shown, const std::string& reason) {
+    io_.Err("vardlectl: shred: " + shown + ": " + reason + "\n");
+    return false;
+  }
+
+  platform::Platform& platform_;
+  const ShredOptions& options_;
+  Output& io_;
+  std::string failure_;
+};
+
+}  // namespace
+
+int RunShredCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                     Output& io) {
-  return UsageError(io, "shred", "not built yet");
+  const ParsedArguments parsed = ParseArguments(arguments);
+  if (!parsed.options) return UsageError(io, kCommand, parsed.error);
+  const ShredOptions& options = *parsed.options;
+  if (options.help) {
+    io.Out(kUsage);
+    return kExitOk;
+  }
+  FileShredder shredder(platform, options, io);
+  bool allGone = true;
+  for (const std::string& file : options.files) {
+    allGone = shredder.Shred(file) && allGone;
+  }
+  return allGone ? kExitOk : kExitFailed;
 }
 
 }  // namespace vardle::ctl

@@ -117,6 +117,14 @@ RunResult RunCapturingOutput(const Sandbox& sandbox, const fs::path& program,
                              std::vector<std::string> arguments,
                              std::vector<std::string> environment, std::chrono::milliseconds limit);
 
+// How to start a program: what to execute, its arguments (argv[0] aside) and
+// its whole environment.
+struct CommandLine {
+  fs::path program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
+};
+
 // Another process holding a file open; destroying it releases the file.
 using HeldFile = HolderProcess;
 
@@ -164,6 +172,10 @@ class Backend {
   // first), in the same environment as the program, and waits for it.
   virtual RunResult RunCompanion(const Sandbox& sandbox,
                                  const std::vector<std::string>& arguments) = 0;
+  // What RunCompanion starts, for a case that starts it itself (on a
+  // pseudo-terminal, from another current folder).
+  virtual CommandLine CompanionCommandLine(const Sandbox& sandbox,
+                                           const std::vector<std::string>& arguments) = 0;
   // The same through `wrapper`, a command that ends by running the program
   // (its path and `arguments` are appended): another user, another mount
   // namespace. Nullopt where the backend cannot (Wine).

@@ -85,6 +85,10 @@ class NativeBackend : public Backend {
     return RunCapturingOutput(sandbox, sandbox.ProgramFolder() / CompanionFileName(), arguments,
                               RunEnvironment(sandbox), std::chrono::seconds(60));
   }
+  CommandLine CompanionCommandLine(const Sandbox& sandbox,
+                                   const std::vector<std::string>& arguments) override {
+    return {sandbox.ProgramFolder() / CompanionFileName(), arguments, RunEnvironment(sandbox)};
+  }
   std::optional<RunResult> RunThrough(const Sandbox& sandbox,
                                       const std::vector<std::string>& wrapper,
                                       const std::vector<std::string>& arguments) override {

@@ -182,6 +182,13 @@ class WineBackend : public Backend {
                               kRunTimeLimit);
   }
 
+  CommandLine CompanionCommandLine(const Sandbox& sandbox,
+                                   const std::vector<std::string>& arguments) override {
+    return {wine_,
+            WithProgramFirst(Spell(sandbox.ProgramFolder() / CompanionFileName()), arguments),
+            WineEnvironment(prefix_)};
+  }
+
   static std::vector<std::string> WithProgramFirst(std::string program,
                                                    std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), std::move(program));

@@ -1,0 +1,137 @@
+//===- console.cpp - Standard output and error, typed paths --------------===//
+//
+// Windows backend: a console is written through WriteConsoleW (the text
+// converted from UTF-8, so names outside the code page show right), a pipe or
+// a file gets the UTF-8 bytes. Typed paths are made absolute by
+// GetFullPathNameW and looked at without following a final link.
+//
+//===----------------------------------------------------------------------===//
+#include "platform/console.h"
+
+#include <algorithm>
+
+#include "platform/win32/win32_internal.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace vardle::platform::console {
+namespace {
+
+using win32::UniqueHandle;
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// A console interprets "ESC [" sequences (erase to the end of the line) only
+// with virtual terminal processing on; an older one shows them as they are.
+void AllowEscapeSequences(HANDLE console) {
+  DWORD mode = 0;
+  if (GetConsoleMode(console, &mode) && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+void WriteBytes(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+void WriteToConsole(HANDLE console, std::string_view text) {
+  if (text.find('\x1b') != std::string_view::npos) AllowEscapeSequences(console);
+  const std::optional<std::wstring> wide = win32::WideOf(text);
+  if (!wide) {
+    WriteBytes(console, text);  // not UTF-8: the bytes as they are
+    return;
+  }
+  std::wstring_view rest = *wide;
+  while (!rest.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
+    if (!WriteConsoleW(console, rest.data(), chunk, &written, nullptr) || written == 0) return;
+    rest.remove_prefix(written);
+  }
+}
+
+void WriteTo(DWORD which, std::string_view text) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (IsConsole(handle)) {
+    WriteToConsole(handle, text);
+  } else {
+    WriteBytes(handle, text);
+  }
+}
+
+// The hard links of the file at `longPath`, through a handle that asks for
+// its attributes only (no share mode conflicts with it); 1 when unknown.
+std::uint32_t NamesOf(const std::wstring& longPath) {
+  const UniqueHandle handle(
+      CreateFileW(longPath.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.Valid()) return 1;
+  const std::optional<win32::HandleFacts> facts = win32::FactsOf(handle.Get());
+  return facts && facts->links > 0 ? facts->links : 1;
+}
+
+}  // namespace
+
+bool StandardOutputIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+void WriteStandardOutput(std::string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+void WriteStandardError(std::string_view text) { WriteTo(STD_ERROR_HANDLE, text); }
+
+std::optional<std::string> AbsolutePathOf(const std::string& path) {
+  const std::optional<std::wstring> wide = win32::WideOf(path);
+  if (!wide || wide->empty()) return std::nullopt;
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::nullopt;
+    if (length < full.size()) {
+      full.resize(length);
+      return win32::Wtf8Of(full);
+    }
+    full.resize(length);
+  }
+}
+
+std::optional<PathFacts> InspectPath(const std::string& absolutePath) {
+  const std::optional<std::wstring> wide = win32::WideOf(absolutePath);
+  if (!wide) return std::nullopt;
+  const std::optional<std::wstring> longPath = win32::LongPathOf(*wide);
+  if (!longPath) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(longPath->c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return PathFacts{PathKind::Missing, 0, 0};
+    }
+    return std::nullopt;
+  }
+  const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  PathFacts facts;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    facts.kind = folder ? PathKind::LinkToFolder : PathKind::LinkToFile;
+  } else if (folder) {
+    facts.kind = PathKind::Folder;
+  } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    facts.kind = PathKind::Other;
+  } else {
+    facts.kind = PathKind::File;
+    facts.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    facts.names = NamesOf(*longPath);
+  }
+  return facts;
+}
+
+}  // namespace vardle::platform::console
