@@ -43,16 +43,6 @@ class ConsoleOutput final : public ctl::Output {
   const bool isTerminal_ = console::StandardOutputIsTerminal();
 };
 
-// "settings" alone shows them; "settings set ..." changes one.
-int RunSettings(vardle::platform::Platform& platform, const std::vector<std::string>& arguments,
-                ctl::Output& io) {
-  if (!arguments.empty() && arguments.front() == "set") {
-    return ctl::RunSettingsSetCommand(
-        platform, std::vector<std::string>(arguments.begin() + 1, arguments.end()), io);
-  }
-  return ctl::RunSettingsCommand(platform, arguments, io);
-}
-
 int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string>& all,
              ctl::Output& io) {
   if (all.size() < 2) return ctl::UsageError(io, "", "a command is missing");
@@ -69,7 +59,7 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
   if (command == "methods") return ctl::RunMethodsCommand(rest, io);
   if (command == "preview") return ctl::RunPreviewCommand(platform, rest, io);
   if (command == "shred") return ctl::RunShredCommand(platform, rest, io);
-  if (command == "settings") return RunSettings(platform, rest, io);
+  if (command == "settings") return ctl::RunSettingsCommand(platform, rest, io);
   if (command.starts_with('-')) return ctl::UsageError(io, "", "unknown option '" + command + "'");
   return ctl::UsageError(io, "", "unknown command '" + command + "'");
 }
