@@ -108,6 +108,11 @@ class ForwardingPlatform : public platform::Platform {
   std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
     return inner_.OpenCurrentUserKey(subKey);
   }
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    Note("WriteCurrentUserDword " + subKey + " " + name + " " + std::to_string(value));
+    inner_.WriteCurrentUserDword(subKey, name, value);
+  }
   std::optional<std::string> SpecialFolder(int csidl) override {
     return inner_.SpecialFolder(csidl);
   }

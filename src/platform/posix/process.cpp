@@ -73,6 +73,11 @@ class PosixPlatform final : public Platform {
     return settings_.OpenCurrentUserKey(subKey);
   }
 
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    settings_.WriteCurrentUserDword(subKey, name, value);
+  }
+
   std::optional<std::string> SpecialFolder(int csidl) override {
     return settings_.SpecialFolder(csidl);
   }
