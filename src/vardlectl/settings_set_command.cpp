@@ -76,9 +76,9 @@ std::variant<Change, std::string> ChangeOf(const std::string& setting, const std
       return "invalid method '" + value + "' (a number from 0 to " +
              std::to_string(shredder::kHighestMethod) + ")";
     }
-    return Change{
-        "SecureDeleteAlgorithm", *method,
-        "method set to " + value + " (" + std::string(shredder::ShredMethodNames[*method]) + ")"};
+    return Change{"SecureDeleteAlgorithm", *method,
+                  "method set to " + std::to_string(*method) + " (" +
+                      std::string(shredder::ShredMethodNames[*method]) + ")"};
   }
   for (const StoreSetting& store : kStoreSettings) {
     if (setting != store.argument) continue;

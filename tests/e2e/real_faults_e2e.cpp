@@ -83,8 +83,10 @@ void FillLeaving(const fs::path& folder, std::uint64_t room) {
 TEST_F(RealFaultsE2e, FullDiskStopsTheRunAtTheFirstLogLineThatDoesNotFit) {
   NeedMounts();
   const std::vector<fs::path> stores = ManyStoreFiles(100);
-  const auto program = fs::file_size(ProgramFolder() / backend_.ProgramFileName());
-  const auto tmpfs = Mounted::Tmpfs(ProgramFolder(), program + (4 << 20));
+  // Room for both programs installed there; the disk is filled below anyway.
+  const auto programs = fs::file_size(ProgramFolder() / backend_.ProgramFileName()) +
+                        fs::file_size(ProgramFolder() / backend_.CompanionFileName());
+  const auto tmpfs = Mounted::Tmpfs(ProgramFolder(), programs + (4 << 20));
   backend_.InstallProgram(sandbox_);   // the mount hid the one installed before
   FillLeaving(ProgramFolder(), 8192);  // room for the header lines and a few dozen more
 
