@@ -453,8 +453,8 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter,
   std::optional<std::string> currentKey;  // kept and valid
   std::string_view rawLine;
   std::size_t lineStart = lines.Position();
+  // Called only with an observer: a statement copies the key's name.
   const auto report = [&](RegFileStatement statement) {
-    if (onStatement == nullptr) return;
     statement.begin = lineStart;
     statement.end = lines.Position();
     (*onStatement)(statement);
@@ -465,7 +465,8 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter,
     if (line.front() == '[') {
       std::string deleted;
       currentKey = file.ApplyKeyLine(TrimRight(line), filter, &deleted);
-      report({RegFileStatement::Kind::Key, currentKey, deleted, !deleted.empty()});
+      if (onStatement != nullptr)
+        report({RegFileStatement::Kind::Key, currentKey, deleted, !deleted.empty()});
       continue;
     }
     if (line.front() != '"' && line.front() != '@') continue;
@@ -484,7 +485,7 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter,
     const std::string upperName = currentKey ? UpperAscii(*name) : std::string();
     if (!currentKey || !filter.KeepsValue(*currentKey, upperName)) {
       if (IsHexData(data)) SkipHexText(data, lines);
-      report({RegFileStatement::Kind::Value, currentKey, upperName});
+      if (onStatement != nullptr) report({RegFileStatement::Kind::Value, currentKey, upperName});
       continue;
     }
 
@@ -505,7 +506,7 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter,
     } else {
       values.erase(upperName);
     }
-    report({RegFileStatement::Kind::Value, currentKey, upperName});
+    if (onStatement != nullptr) report({RegFileStatement::Kind::Value, currentKey, upperName});
   }
   return file;
 }
