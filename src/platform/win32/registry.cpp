@@ -97,6 +97,12 @@ using UniqueItemList = std::unique_ptr<ITEMIDLIST, ItemListFree>;
 
 constexpr DWORD kLongestPath = 32768;
 
+// A key opened for writing, closed by RegCloseKey.
+struct KeyClose {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
+
 }  // namespace
 
 std::unique_ptr<RegistryKey> OpenCurrentUserKeyAt(const std::string& subKey) {
@@ -127,8 +133,7 @@ void WriteCurrentUserDwordAt(const std::string& subKey, const std::string& name,
     throw fail("cannot be opened for writing (" + SystemErrorText(static_cast<DWORD>(created)) +
                ")");
   }
-  const std::unique_ptr<std::remove_pointer_t<HKEY>, decltype(&RegCloseKey)> key(rawKey,
-                                                                                 RegCloseKey);
+  const UniqueKey key(rawKey);
   const DWORD data = value;
   const LSTATUS set = RegSetValueExW(key.get(), wideName->c_str(), 0, REG_DWORD,
                                      reinterpret_cast<const BYTE*>(&data), sizeof data);
