@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(reg_file command_line timestamp)
+[[ ${#targets[@]} -eq 0 ]] && targets=(reg_file reg_file_edit command_line timestamp)
 
 scripts/install-deps.sh
 mkdir -p build

@@ -306,6 +306,14 @@ class Platform {
   // Where the settings are read from (POSIX: the file the settings reader
   // reads, whether or not it is there). Reads nothing; never throws.
   virtual SettingsPlace SettingsLocation() = 0;
+  // Sets the REG_DWORD value `name` of the key `subKey` (made when missing)
+  // of HKEY_CURRENT_USER. POSIX: in the settings file, every other byte of it
+  // kept, the file replaced atomically (made as REGEDIT4 when missing); a
+  // settings file that is a link, has other names or is anything the reader
+  // refuses is left alone. Throws PlatformError(ErrorKind::Settings,
+  // "<where>: <reason>") when the value cannot be set.
+  virtual void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                                     std::uint32_t value) = 0;
 
   // --- system folders, as the system or the settings name them (the caller
   // checks that they are absolute)

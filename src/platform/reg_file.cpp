@@ -154,6 +154,9 @@ class LineReader {
     return true;
   }
 
+  // The byte where the next line starts (the file's size at the end).
+  std::size_t Position() const { return std::min(pos_, bytes_.size()); }
+
   // `part` of the current line, rewritten by `rewrite(part, out)` (which
   // writes at most part.size() bytes to `out` and answers how many), with a
   // zero after it. A decoded line's own buffer is taken for it, so a long
@@ -434,7 +437,12 @@ RegFile RegFile::Parse(std::string_view fileBytes, std::span<const RegFileKeptKe
   return Parse(fileBytes, Filter(kept));
 }
 
-RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter) {
+RegFile RegFile::Parse(std::string_view fileBytes, const StatementObserver& onStatement) {
+  return Parse(fileBytes, Filter(), &onStatement);
+}
+
+RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter,
+                       const StatementObserver* onStatement) {
   RegFile file;
   LineReader lines(fileBytes);
   const auto version = ReadHeader(lines);
@@ -444,11 +452,21 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter) {
 
   std::optional<std::string> currentKey;  // kept and valid
   std::string_view rawLine;
-  while (lines.Next(rawLine)) {
+  std::size_t lineStart = lines.Position();
+  // Called only with an observer: a statement copies the key's name.
+  const auto report = [&](RegFileStatement statement) {
+    statement.begin = lineStart;
+    statement.end = lines.Position();
+    (*onStatement)(statement);
+  };
+  for (; lines.Next(rawLine); lineStart = lines.Position()) {
     const std::string_view line = TrimLeft(rawLine);
     if (line.empty() || line.front() == ';') continue;
     if (line.front() == '[') {
-      currentKey = file.ApplyKeyLine(TrimRight(line), filter);
+      std::string deleted;
+      currentKey = file.ApplyKeyLine(TrimRight(line), filter, &deleted);
+      if (onStatement != nullptr)
+        report({RegFileStatement::Kind::Key, currentKey, deleted, !deleted.empty()});
       continue;
     }
     if (line.front() != '"' && line.front() != '@') continue;
@@ -467,6 +485,7 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter) {
     const std::string upperName = currentKey ? UpperAscii(*name) : std::string();
     if (!currentKey || !filter.KeepsValue(*currentKey, upperName)) {
       if (IsHexData(data)) SkipHexText(data, lines);
+      if (onStatement != nullptr) report({RegFileStatement::Kind::Value, currentKey, upperName});
       continue;
     }
 
@@ -487,11 +506,22 @@ RegFile RegFile::Parse(std::string_view fileBytes, const Filter& filter) {
     } else {
       values.erase(upperName);
     }
+    if (onStatement != nullptr) report({RegFileStatement::Kind::Value, currentKey, upperName});
   }
   return file;
 }
 
-std::optional<std::string> RegFile::ApplyKeyLine(std::string_view line, const Filter& filter) {
+void RegFile::SetValue(std::string_view keyPath, std::string_view name, RegFileValue value) {
+  const std::string path = NormalizedKeyPath(keyPath);
+  for (std::size_t slash = path.find('\\'); slash != std::string::npos;
+       slash = path.find('\\', slash + 1)) {
+    keys_.try_emplace(path.substr(0, slash));
+  }
+  keys_[path][UpperAscii(name)] = std::move(value);
+}
+
+std::optional<std::string> RegFile::ApplyKeyLine(std::string_view line, const Filter& filter,
+                                                 std::string* deleted) {
   if (line.size() < 2 || line.back() != ']') return std::nullopt;
   std::string_view fullPath = line.substr(1, line.size() - 2);
   const bool remove = !fullPath.empty() && fullPath.front() == '-';
@@ -499,6 +529,7 @@ std::optional<std::string> RegFile::ApplyKeyLine(std::string_view line, const Fi
   const auto path = CurrentUserKeyPath(fullPath);
   if (!path || (remove && path->empty())) return std::nullopt;
   if (remove) {
+    if (deleted != nullptr) *deleted = *path;
     // The keys below sort together: from "KEY\" up to, not including, "KEY]".
     keys_.erase(*path);
     keys_.erase(keys_.lower_bound(*path + '\\'), keys_.lower_bound(*path + ']'));

@@ -1,10 +1,129 @@
+// "vardlectl settings set": changes one of the four settings. Every argument
+// is checked before anything is written.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shredder/wipe_methods.h"
 #include "vardlectl/command.h"
 
 namespace vardle::ctl {
+namespace {
 
-int RunSettingsSetCommand(platform::Platform& /*platform*/,
-                          const std::vector<std::string>& /*arguments*/, Output& io) {
-  return UsageError(io, "settings set", "not built yet");
+constexpr std::string_view kCommand = "settings set";
+constexpr const char* kSettingsKey = "Software\\Kelvane\\Trosset";
+
+constexpr std::string_view kUsage =
+    "Usage: vardlectl settings set method N\n"
+    "       vardlectl settings set cache|cookies|history on|off\n"
+    "\n"
+    "Changes one of vardle's settings for the current user:\n"
+    "  method N                the wipe method, 0 to 10 (see 'vardlectl methods')\n"
+    "  cache on|off            whether a run cleans the browser cache\n"
+    "  cookies on|off          whether a run cleans the cookies\n"
+    "  history on|off          whether a run cleans the history\n"
+    "\n"
+    "Windows: the values under HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset.\n"
+    "Linux: the settings file ($VARDLE_REGISTRY, else\n"
+    "${XDG_CONFIG_HOME:-~/.config}/vardle/user.reg), made when missing; everything\n"
+    "else in it stays as it is.\n"
+    "\n"
+    "  --help                  show this text\n";
+
+struct StoreSetting {
+  std::string_view argument;
+  const char* valueName;
+};
+
+constexpr std::array<StoreSetting, 3> kStoreSettings = {{
+    {"cache", "DelVARDLECache"},
+    {"cookies", "DelVARDLECookies"},
+    {"history", "DelVARDLEHistory"},
+}};
+
+// What one invocation sets, and the line that tells the user so.
+struct Change {
+  const char* valueName;
+  std::uint32_t value;
+  std::string done;
+};
+
+// A method number: decimal digits only, 0 to the highest method.
+std::optional<std::uint32_t> ParseMethod(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  std::uint32_t number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (number > shredder::kHighestMethod) return std::nullopt;
+  return number;
+}
+
+std::optional<std::uint32_t> ParseSwitch(std::string_view text) {
+  if (text == "on") return 1;
+  if (text == "off") return 0;
+  return std::nullopt;
+}
+
+// The change the two arguments ask for, or the usage error's message.
+std::variant<Change, std::string> ChangeOf(const std::string& setting, const std::string& value) {
+  if (setting == "method") {
+    const auto method = ParseMethod(value);
+    if (!method) {
+      return "invalid method '" + value + "' (a number from 0 to " +
+             std::to_string(shredder::kHighestMethod) + ")";
+    }
+    return Change{"SecureDeleteAlgorithm", *method,
+                  "method set to " + std::to_string(*method) + " (" +
+                      std::string(shredder::ShredMethodNames[*method]) + ")"};
+  }
+  for (const StoreSetting& store : kStoreSettings) {
+    if (setting != store.argument) continue;
+    const auto on = ParseSwitch(value);
+    if (!on) return "invalid value '" + value + "' for " + setting + " (on or off)";
+    return Change{store.valueName, *on, setting + " set to " + value};
+  }
+  return "unknown setting '" + setting + "' (method, cache, cookies or history)";
+}
+
+}  // namespace
+
+int RunSettingsSetCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                          Output& io) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--help") {
+      io.Out(kUsage);
+      return kExitOk;
+    }
+  }
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with("--")) {
+      return UsageError(io, kCommand, "unknown option '" + argument + "'");
+    }
+  }
+  if (arguments.empty()) return UsageError(io, kCommand, "the setting and its value are missing");
+  if (arguments.size() == 1) {
+    return UsageError(io, kCommand, "the value for '" + arguments[0] + "' is missing");
+  }
+  if (arguments.size() > 2) {
+    return UsageError(io, kCommand, "unexpected argument '" + arguments[2] + "'");
+  }
+  auto change = ChangeOf(arguments[0], arguments[1]);
+  if (const auto* message = std::get_if<std::string>(&change)) {
+    return UsageError(io, kCommand, *message);
+  }
+  const Change& set = std::get<Change>(change);
+  try {
+    platform.WriteCurrentUserDword(kSettingsKey, set.valueName, set.value);
+  } catch (const platform::PlatformError& error) {
+    io.Err("vardlectl: settings set: " + std::string(error.what()) + "\n");
+    return kExitFailed;
+  }
+  io.Out(set.done + "\n");
+  return kExitOk;
 }
 
 }  // namespace vardle::ctl

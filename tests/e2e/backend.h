@@ -160,6 +160,11 @@ class Backend {
   // `sandbox` see (for these keys, replacing what an earlier install left).
   virtual void InstallSettings(const Sandbox& sandbox, const RegistryContent& content,
                                RegFileFormat format) = 0;
+  // The settings file InstallSettings writes and the runs read; nullopt where
+  // the settings live in a registry.
+  virtual std::optional<fs::path> SettingsFile(const Sandbox& /*sandbox*/) const {
+    return std::nullopt;
+  }
   // Runs the installed program with `arguments` (argument 1 first) and waits
   // for it to end.
   virtual RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) = 0;

@@ -64,7 +64,10 @@ class NativeBackend : public Backend {
 
   void InstallSettings(const Sandbox& sandbox, const RegistryContent& content,
                        RegFileFormat format) override {
-    WriteWholeFile(sandbox.BackendFolder() / "user.reg", RenderRegFile(content, format));
+    WriteWholeFile(*SettingsFile(sandbox), RenderRegFile(content, format));
+  }
+  std::optional<fs::path> SettingsFile(const Sandbox& sandbox) const override {
+    return sandbox.BackendFolder() / "user.reg";
   }
 
   RunResult Run(const Sandbox& sandbox, const std::vector<std::string>& arguments) override {

@@ -84,6 +84,14 @@ RunResult E2eTest::RunCompanion(const std::vector<std::string>& arguments) {
   return backend_.RunCompanion(sandbox_, arguments);
 }
 
+RunResult E2eTest::RunKeepingSettings(const std::vector<std::string>& arguments) {
+  return backend_.Run(sandbox_, arguments);
+}
+
+RunResult E2eTest::RunCompanionKeepingSettings(const std::vector<std::string>& arguments) {
+  return backend_.RunCompanion(sandbox_, arguments);
+}
+
 void E2eTest::InstallSettings() {
   RegistryContent content = registry_;
   if (writeUserShellFolders_) {

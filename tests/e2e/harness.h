@@ -67,6 +67,13 @@ class E2eTest : public ::testing::Test {
                                const std::vector<std::string>& extraEnvironment);
   // Runs vardlectl (installed beside the program) with the settings above.
   RunResult RunCompanion(const std::vector<std::string>& arguments);
+  // The same without installing the settings again: what the last install,
+  // and whatever changed them since ("vardlectl settings set"), left stands.
+  RunResult RunKeepingSettings(const std::vector<std::string>& arguments);
+  RunResult RunCompanionKeepingSettings(const std::vector<std::string>& arguments);
+  // The settings file the runs read (native); nullopt where the settings live
+  // in a registry (Wine).
+  std::optional<fs::path> SettingsFile() const { return backend_.SettingsFile(sandbox_); }
   std::unique_ptr<HeldFile> HoldOpen(const fs::path& file, HoldMode mode = HoldMode::Reading) {
     return backend_.HoldOpen(sandbox_, file, mode);
   }

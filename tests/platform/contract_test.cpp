@@ -1460,6 +1460,50 @@ TEST_F(ContractTest, RegistryValuesArriveInUtf8WithTheirTypeAndSize) {
 #endif
 }
 
+// A DWORD written reads back through the same platform, into a key that is
+// made and into one that is there. Windows: below a scratch key of the
+// test's own, so that the prefix's registry is left as it was. POSIX: the
+// first write makes the settings file (and its folder) with the key; the
+// reader knows only its own keys, so the key made is the settings key.
+TEST_F(ContractTest, ADwordWrittenReadsBack) {
+#ifdef _WIN32
+  const ScratchKey scratch;
+  const std::string subKey = scratch.SubKey();
+  const std::string madeKey = subKey + "\\Made\\Below";
+#else
+  const std::string subKey = "Software\\Kelvane\\Trosset";
+  const std::string madeKey = subKey;
+  const test::ScopedEnvironment registry("VARDLE_REGISTRY",
+                                         (dir_.Path() / "config" / "user.reg").string());
+#endif
+  const auto platform = CreateNativePlatform(0, nullptr);
+  const auto dwordAt = [&](const std::string& key, const std::string& name) {
+    const auto opened = platform->OpenCurrentUserKey(key);
+    return opened ? opened->ReadValueData(name) : std::nullopt;
+  };
+  struct Case {
+    std::string key;
+    std::string name;
+    std::uint32_t value;
+  };
+  for (const Case& c :
+       {Case{madeKey, "DelVARDLEHistory", 1}, Case{subKey, "SecureDeleteAlgorithm", 10},
+        Case{subKey, "DelVARDLECache", 0}, Case{subKey, "SecureDeleteAlgorithm", 0x01020304}}) {
+    SCOPED_TRACE(c.key + " " + c.name);
+    platform->WriteCurrentUserDword(c.key, c.name, c.value);
+    const auto key = platform->OpenCurrentUserKey(c.key);
+    ASSERT_NE(key, nullptr);
+    const auto info = key->QueryValueInfo(c.name);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->type, kRegDword);
+    EXPECT_EQ(dwordAt(c.key, c.name),
+              (Bytes{std::uint8_t(c.value), std::uint8_t(c.value >> 8), std::uint8_t(c.value >> 16),
+                     std::uint8_t(c.value >> 24)}));
+  }
+  EXPECT_EQ(dwordAt(subKey, "DelVARDLECache"), (Bytes{0, 0, 0, 0})) << "earlier values kept";
+  EXPECT_EQ(dwordAt(madeKey, "DelVARDLEHistory"), (Bytes{1, 0, 0, 0}));
+}
+
 #ifndef _WIN32
 constexpr std::string_view kSettings =
     "Windows Registry Editor Version 5.00\r\n\r\n"

@@ -101,6 +101,12 @@ class ScriptedPlatform : public test::ForwardingPlatform {
     return std::make_unique<FakeKey>(found->second);
   }
   platform::SettingsPlace SettingsLocation() override { return settingsPlace; }
+  // Writes go into the scripted keys, so that later reads see them.
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    Note("WriteCurrentUserDword " + subKey + " " + name + " " + std::to_string(value));
+    keys[subKey][name] = Dword(value);
+  }
   void ReportError(platform::ErrorKind kind, const std::string& text) override {
     reports.push_back(std::string(platform::ErrorKindName(kind)) + ": " + text);
     Note("ReportError " + reports.back());

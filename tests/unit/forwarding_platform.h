@@ -110,6 +110,11 @@ class ForwardingPlatform : public platform::Platform {
     return inner_.OpenCurrentUserKey(subKey);
   }
   platform::SettingsPlace SettingsLocation() override { return inner_.SettingsLocation(); }
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    Note("WriteCurrentUserDword " + subKey + " " + name + " " + std::to_string(value));
+    inner_.WriteCurrentUserDword(subKey, name, value);
+  }
   std::optional<std::string> SpecialFolder(int csidl) override {
     return inner_.SpecialFolder(csidl);
   }

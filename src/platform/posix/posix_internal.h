@@ -161,6 +161,10 @@ class Settings {
   Settings& operator=(const Settings&) = delete;
 
   std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subKey);
+  // Writes the settings file (settings_file_writer.cpp); the next use reads
+  // it again.
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value);
   std::optional<std::string> SpecialFolder(int csidl);
 
  private:
@@ -172,9 +176,22 @@ class Settings {
 
 std::string WindowsFolderPath();
 
-// The settings file: $VARDLE_REGISTRY, else
-// ${XDG_CONFIG_HOME:-$HOME/.config}/vardle/user.reg.
+// $VARDLE_REGISTRY, else ${XDG_CONFIG_HOME:-$HOME/.config}/vardle/user.reg.
 std::string SettingsFilePath();
+// PlatformError(ErrorKind::Settings, "<path>: <reason>").
+PlatformError SettingsError(const std::string& path, std::string_view reason);
+std::string CannotBeRead(int error);
+// The whole of the open settings file `fd` (whose status is `status`);
+// throws SettingsError for what is not a regular file, is larger than 64 MiB
+// or cannot be read.
+std::string ReadSettingsBytes(int fd, const struct stat& status, const std::string& path);
+
+// Sets the REG_DWORD `name` of `subKey` in the settings file `path`, every
+// other byte of it kept, replacing the file atomically (settings_file_writer.cpp).
+// `beforeRename` runs after the new file is written and before the check that
+// the name still leads to the file read: tests change the file there.
+void WriteSettingsDword(const std::string& path, const std::string& subKey, const std::string& name,
+                        std::uint32_t value, const std::function<void()>& beforeRename = {});
 
 // --- threads (threads.cpp)
 

@@ -82,6 +82,11 @@ class PosixPlatform final : public Platform {
     return SettingsPlace{std::move(path), exists};
   }
 
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    settings_.WriteCurrentUserDword(subKey, name, value);
+  }
+
   std::optional<std::string> SpecialFolder(int csidl) override {
     return settings_.SpecialFolder(csidl);
   }

@@ -19,6 +19,7 @@
 #include "platform/environment_references.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/reg_file.h"
+#include "platform/reg_file_edit.h"
 
 namespace vardle::platform::posix {
 namespace {
@@ -76,12 +77,6 @@ std::optional<std::string> ShellEnvironment(const std::string& name) {
 
 // --- the settings file
 
-PlatformError SettingsError(const std::string& path, const std::string& reason) {
-  return PlatformError(ErrorKind::Settings, path + ": " + reason);
-}
-
-std::string CannotBeRead(int error) { return "cannot be read (" + SystemErrorText(error) + ")"; }
-
 // The whole file; nullopt when there is none. A name that is there (a link
 // leading nowhere included) but cannot be read throws.
 std::optional<std::string> ReadSettingsFile(const std::string& path) {
@@ -95,23 +90,9 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
     throw SettingsError(path,
                         error == ENOENT ? "is a link that leads nowhere" : CannotBeRead(error));
   }
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw SettingsError(path, CannotBeRead(errno));
-  if (!S_ISREG(status.st_mode)) throw SettingsError(path, "is not a regular file");
-  const auto tooLarge = [&] { return SettingsError(path, "is larger than 64 MiB"); };
-  if (static_cast<std::uint64_t>(status.st_size) > kLargestSettingsFile) throw tooLarge();
-
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(status.st_size));
-  std::array<char, 64 * 1024> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw SettingsError(path, CannotBeRead(errno));
-    if (got == 0) return bytes;
-    if (bytes.size() + static_cast<std::size_t>(got) > kLargestSettingsFile) throw tooLarge();
-    bytes.append(chunk.data(), static_cast<std::size_t>(got));
-  }
+  const auto status = StatOf(fd.Get());
+  if (!status) throw SettingsError(path, CannotBeRead(errno));
+  return ReadSettingsBytes(fd.Get(), *status, path);
 }
 
 class FileRegistryKey final : public RegistryKey {
@@ -158,6 +139,35 @@ bool IsExistingFolder(const std::string& path) {
 
 }  // namespace
 
+std::string SettingsFilePath() {
+  if (auto path = Environment("VARDLE_REGISTRY")) return *path;
+  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/vardle/user.reg";
+}
+
+PlatformError SettingsError(const std::string& path, std::string_view reason) {
+  return PlatformError(ErrorKind::Settings, path + ": " + std::string(reason));
+}
+
+std::string CannotBeRead(int error) { return "cannot be read (" + SystemErrorText(error) + ")"; }
+
+std::string ReadSettingsBytes(int fd, const struct stat& status, const std::string& path) {
+  if (!S_ISREG(status.st_mode)) throw SettingsError(path, "is not a regular file");
+  const auto tooLarge = [&] { return SettingsError(path, "is larger than 64 MiB"); };
+  if (static_cast<std::uint64_t>(status.st_size) > kLargestSettingsFile) throw tooLarge();
+
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(status.st_size));
+  std::array<char, 64 * 1024> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SettingsError(path, CannotBeRead(errno));
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > kLargestSettingsFile) throw tooLarge();
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
+
 // The settings as first read: the file (null when there is none), or the
 // error that the file gave, thrown again at every use.
 struct Settings::Loaded {
@@ -176,11 +186,7 @@ const Settings::Loaded& Settings::Load() {
       if (const auto bytes = ReadSettingsFile(path)) {
         const auto kept = KeptKeys();
         auto file = std::make_shared<const RegFile>(RegFile::Parse(*bytes, kept));
-        if (!file->IsRegistryExport()) {
-          throw SettingsError(path,
-                              "is not a registry export file (its first line must be REGEDIT4 or "
-                              "Windows Registry Editor Version 5.00)");
-        }
+        if (!file->IsRegistryExport()) throw SettingsError(path, kNotRegistryExportText);
         loaded_->file = std::move(file);
       }
     } catch (const PlatformError& error) {
@@ -189,6 +195,12 @@ const Settings::Loaded& Settings::Load() {
   }
   if (loaded_->error) throw *loaded_->error;
   return *loaded_;
+}
+
+void Settings::WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                                     std::uint32_t value) {
+  loaded_.reset();  // read again at the next use, whatever the write's outcome
+  WriteSettingsDword(SettingsFilePath(), subKey, name, value);
 }
 
 std::unique_ptr<RegistryKey> Settings::OpenCurrentUserKey(const std::string& subKey) {
@@ -212,11 +224,6 @@ std::optional<std::string> Settings::SpecialFolder(int csidl) {
   std::string folder = ExpandEnvironmentReferences(stored, ShellEnvironment);
   if (!IsExistingFolder(folder)) return std::nullopt;
   return folder;
-}
-
-std::string SettingsFilePath() {
-  if (auto path = Environment("VARDLE_REGISTRY")) return *path;
-  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/vardle/user.reg";
 }
 
 std::string WindowsFolderPath() {

@@ -76,6 +76,11 @@ class Win32Platform final : public Platform {
                          OpenCurrentUserKeyAt("Software\\Kelvane\\Trosset") != nullptr};
   }
 
+  void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) override {
+    WriteCurrentUserDwordAt(subKey, name, value);
+  }
+
   std::optional<std::string> SpecialFolder(int csidl) override { return SpecialFolderPath(csidl); }
   std::optional<std::string> WindowsFolder() override { return WindowsFolderPath(); }
 

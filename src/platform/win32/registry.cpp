@@ -8,6 +8,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/win32/win32_internal.h"
@@ -95,6 +97,12 @@ using UniqueItemList = std::unique_ptr<ITEMIDLIST, ItemListFree>;
 
 constexpr DWORD kLongestPath = 32768;
 
+// A key opened for writing, closed by RegCloseKey.
+struct KeyClose {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyClose>;
+
 }  // namespace
 
 std::unique_ptr<RegistryKey> OpenCurrentUserKeyAt(const std::string& subKey) {
@@ -105,6 +113,33 @@ std::unique_ptr<RegistryKey> OpenCurrentUserKeyAt(const std::string& subKey) {
     return nullptr;
   }
   return std::make_unique<Win32RegistryKey>(key);
+}
+
+// Through the wide calls, as the reading: a UTF-8 name reaches the registry
+// as it is spelt, whatever the ANSI code page.
+void WriteCurrentUserDwordAt(const std::string& subKey, const std::string& name,
+                             std::uint32_t value) {
+  const std::string where = "HKEY_CURRENT_USER\\" + subKey;
+  const auto fail = [&](const std::string& reason) {
+    return PlatformError(ErrorKind::Settings, where + ": " + reason);
+  };
+  const auto wideKey = WideOf(subKey);
+  const auto wideName = WideOf(name);
+  if (!wideKey || !wideName) throw fail("is not a valid name");
+  HKEY rawKey = nullptr;
+  const LSTATUS created = RegCreateKeyExW(HKEY_CURRENT_USER, wideKey->c_str(), 0, nullptr, 0,
+                                          KEY_SET_VALUE, nullptr, &rawKey, nullptr);
+  if (created != ERROR_SUCCESS) {
+    throw fail("cannot be opened for writing (" + SystemErrorText(static_cast<DWORD>(created)) +
+               ")");
+  }
+  const UniqueKey key(rawKey);
+  const DWORD data = value;
+  const LSTATUS set = RegSetValueExW(key.get(), wideName->c_str(), 0, REG_DWORD,
+                                     reinterpret_cast<const BYTE*>(&data), sizeof data);
+  if (set != ERROR_SUCCESS) {
+    throw fail("cannot be written (" + SystemErrorText(static_cast<DWORD>(set)) + ")");
+  }
 }
 
 std::optional<std::string> SpecialFolderPath(int csidl) {

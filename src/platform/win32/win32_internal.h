@@ -212,6 +212,9 @@ std::string AnsiEscapedOf(std::string_view text);
 
 // registry.cpp
 std::unique_ptr<RegistryKey> OpenCurrentUserKeyAt(const std::string& subKey);
+// Throws PlatformError(ErrorKind::Settings, "HKEY_CURRENT_USER\<subKey>: <reason>").
+void WriteCurrentUserDwordAt(const std::string& subKey, const std::string& name,
+                             std::uint32_t value);
 std::optional<std::string> SpecialFolderPath(int csidl);
 std::optional<std::string> WindowsFolderPath();
 
