@@ -27,7 +27,7 @@ std::string PaddedTo(std::string text, std::size_t width) {
 }
 
 std::string PassCountText(int count) {
-  return (count < 10 ? " " : "") + std::to_string(count) + (count == 1 ? " pass " : " passes");
+  return (count < 10 ? " " : "") + std::to_string(count) + (count == 1 ? " pass  " : " passes");
 }
 
 // The description's words wrapped to lines of at most kDescriptionWidth

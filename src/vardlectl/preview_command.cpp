@@ -61,7 +61,7 @@ std::string ActionText(const shredder::ShredForecast& forecast, std::uint8_t met
     case shredder::ForecastAction::LeaveAlone:
       return forecast.claim == platform::ClaimStatus::Replaced
                  ? "would be left alone: not the file found"
-                 : "would be left alone: in use";
+                 : "would be left alone: in use, missing or not a regular file";
     case shredder::ForecastAction::Refuse:
       break;
   }
