@@ -101,11 +101,17 @@ zip_checks() {
   fi
   rm -rf "$unpacked" && mkdir -p "$unpacked" && (cd "$unpacked" && cmake -E tar xf "$zip") || return 1
   [[ $(head -c 2 "$unpacked/vardle-clean.xml" | od -An -tx1 | tr -d ' ') == fffe ]] || return 1
-  iconv -f UTF-16LE -t UTF-8 "$unpacked/vardle-clean.xml" | grep -q 'vardle.exe</Command>' || return 1
+  # Each tool's whole output is taken before it is searched: under pipefail a
+  # "grep -q" that stops reading early fails the pipe with the writer's SIGPIPE.
+  local xml cui gui
+  xml=$(iconv -f UTF-16LE -t UTF-8 "$unpacked/vardle-clean.xml") || return 1
+  [[ $xml == *'vardle.exe</Command>'* ]] || return 1
   [[ $(head -c 8 "$unpacked/vardle-settings.reg") == REGEDIT4 ]] || return 1
   # vardlectl.exe a console program, vardle.exe still a GUI one.
-  x86_64-w64-mingw32-objdump -p "$unpacked/vardlectl.exe" | grep -q 'Subsystem.*(Windows CUI)' || return 1
-  x86_64-w64-mingw32-objdump -p "$unpacked/vardle.exe" | grep -q 'Subsystem.*(Windows GUI)' || return 1
+  cui=$(x86_64-w64-mingw32-objdump -p "$unpacked/vardlectl.exe") || return 1
+  gui=$(x86_64-w64-mingw32-objdump -p "$unpacked/vardle.exe") || return 1
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$cui" || return 1
+  grep -q 'Subsystem.*(Windows GUI)' <<<"$gui" || return 1
   echo "$zip"
 }
 if zip_checks; then
