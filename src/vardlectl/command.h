@@ -3,6 +3,8 @@
 // entry point (main.cpp) only picks the subcommand.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,10 @@ class Output {
 // "vardlectl: <command>: <message>" and a pointer to --help on standard
 // error; answers kExitUsage.
 int UsageError(Output& io, std::string_view command, std::string_view message);
+
+// A wipe method number as typed: decimal digits only, 0 to the highest
+// method; nullopt for anything else ("11", "-1", "3x", "").
+std::optional<std::uint8_t> ParseMethodNumber(std::string_view text);
 
 // The subcommands; `arguments` are those after the subcommand's name.
 int RunMethodsCommand(const std::vector<std::string>& arguments, Output& io);

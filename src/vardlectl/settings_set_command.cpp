@@ -50,18 +50,6 @@ struct Change {
   std::string done;
 };
 
-// A method number: decimal digits only, 0 to the highest method.
-std::optional<std::uint32_t> ParseMethod(std::string_view text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
-  std::uint32_t number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (number > shredder::kHighestMethod) return std::nullopt;
-  return number;
-}
-
 std::optional<std::uint32_t> ParseSwitch(std::string_view text) {
   if (text == "on") return 1;
   if (text == "off") return 0;
@@ -71,7 +59,7 @@ std::optional<std::uint32_t> ParseSwitch(std::string_view text) {
 // The change the two arguments ask for, or the usage error's message.
 std::variant<Change, std::string> ChangeOf(const std::string& setting, const std::string& value) {
   if (setting == "method") {
-    const auto method = ParseMethod(value);
+    const auto method = ParseMethodNumber(value);
     if (!method) {
       return "invalid method '" + value + "' (a number from 0 to " +
              std::to_string(shredder::kHighestMethod) + ")";

@@ -53,17 +53,6 @@ struct ParsedArguments {
   std::string error;
 };
 
-std::optional<std::uint8_t> MethodNumber(std::string_view text) {
-  if (text.empty() || text.size() > 2) return std::nullopt;
-  int number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    number = number * 10 + (c - '0');
-  }
-  if (number > shredder::kHighestMethod) return std::nullopt;
-  return static_cast<std::uint8_t>(number);
-}
-
 ParsedArguments Failed(std::string message) { return {std::nullopt, std::move(message)}; }
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
@@ -96,7 +85,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       return Failed("unknown option '" + argument + "'");
     }
     if (methodText) {
-      const std::optional<std::uint8_t> method = MethodNumber(*methodText);
+      const std::optional<std::uint8_t> method = ParseMethodNumber(*methodText);
       if (!method) return Failed("invalid method '" + *methodText + "' (a number from 0 to 10)");
       options.method = *method;
     }
