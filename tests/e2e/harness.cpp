@@ -56,6 +56,12 @@ std::string E2eTest::Contents(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+fs::path E2eTest::SelectHistoryWithOneFile() {
+  PointStoreAt(Store::History, MakeFolder("History"));
+  Select(Store::History);
+  return MakeFile("History/index.dat");
+}
+
 void E2eTest::SetTrosset(RegValue value) { Replace(registry_.Key(kTrossetKey), std::move(value)); }
 
 void E2eTest::Select(Store store, std::uint32_t on) { SetTrosset(DwordValue(FlagName(store), on)); }

@@ -56,6 +56,9 @@ class E2eTest : public ::testing::Test {
   void PointStoreAt(Store store, const fs::path& folder);
   // Leaves the "User Shell Folders" values out altogether (or not).
   void OmitUserShellFolders(bool omit = true) { writeUserShellFolders_ = !omit; }
+  // The history store selected and pointed at the folder "History", with one
+  // store file in it; answers the file.
+  fs::path SelectHistoryWithOneFile();
   // A value of the "Shell Folders" key (the fallback when every lookup fails).
   void SetShellFolder(RegValue value);
   void UseRegFileFormat(RegFileFormat format) { regFileFormat_ = format; }

@@ -8,13 +8,7 @@ namespace {
 
 class LogFolderE2e : public E2eTest {
  protected:
-  // The history store selected, with one store file in it.
-  fs::path SelectHistoryWithOneFile() {
-    PointStoreAt(Store::History, MakeFolder("History"));
-    Select(Store::History);
-    SetMethod(3);
-    return MakeFile("History/index.dat");
-  }
+  LogFolderE2e() { SetMethod(3); }
 };
 
 TEST_F(LogFolderE2e, TheLogGoesWhereTheVariableSaysAndNowhereElse) {

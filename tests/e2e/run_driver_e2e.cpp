@@ -11,15 +11,7 @@
 namespace vardle::e2e {
 namespace {
 
-class RunDriverE2e : public E2eTest {
- protected:
-  // The history store selected, with one store file in it.
-  fs::path SelectHistoryWithOneFile() {
-    PointStoreAt(Store::History, MakeFolder("History"));
-    Select(Store::History);
-    return MakeFile("History/index.dat");
-  }
-};
+class RunDriverE2e : public E2eTest {};
 
 TEST_F(RunDriverE2e, AnythingButTheTwoSwitchesEndsAtOnceWithoutLog) {
   const std::vector<std::vector<std::string>> argumentLists = {
