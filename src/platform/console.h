@@ -16,12 +16,38 @@ namespace vardle::platform::console {
 // be redrawn in place.
 bool StandardOutputIsTerminal();
 
-// Writes `text` whole. Windows: on a console through WriteConsoleW, so that
-// names outside the code page show right (and "ESC [" sequences are
-// interpreted); to a pipe or a file the UTF-8 bytes as they are. Failures
-// (a closed pipe) are ignored: there is nowhere left to tell them.
-void WriteStandardOutput(std::string_view text);
-void WriteStandardError(std::string_view text);
+// The terminal's width in columns when standard output is one; nullopt
+// otherwise or when the system cannot tell.
+std::optional<int> TerminalColumns();
+
+// Writes `text` whole; false when it could not (a full disk, a closed
+// stream). Windows: on a console through WriteConsoleW, so that names outside
+// the code page show right (and "ESC [" sequences are interpreted); to a pipe
+// or a file the UTF-8 bytes as they are.
+bool WriteStandardOutput(std::string_view text);
+bool WriteStandardError(std::string_view text);
+
+// Called first thing: true when the program was started without a standard
+// output. POSIX: a closed standard input, output or error is opened on
+// /dev/null, so that no file the program opens can take its number and
+// receive what is meant for the user (a progress line written into a file
+// being wiped). Windows: handles are never reused so; nothing is opened.
+bool StandardOutputWasMissing();
+
+// While an InterruptCatcher lives, an interrupt (POSIX: SIGINT or SIGTERM;
+// Windows: Ctrl-C or Ctrl-Break, through SetConsoleCtrlHandler) no longer
+// ends the process: it is noted, and the program asks Interrupted() where it
+// can stop cleanly. The destructor restores the system's handling. One at a
+// time; the flag is the process's, as signals are.
+class InterruptCatcher {
+ public:
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  bool Interrupted() const;
+};
 
 // `path` made absolute against the current folder (Windows:
 // GetFullPathNameW, which also resolves "." and ".."). A final link is kept

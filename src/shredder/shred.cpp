@@ -4,6 +4,7 @@
 #include "shredder/shred.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -52,30 +53,57 @@ bool Completed(Operation&& operation) {
   }
 }
 
+// Told the bytes each write call of a range wrote; answers false to stop
+// the range there.
+using AfterWrite = std::function<bool(std::uint64_t bytes)>;
+
+struct RangeWritten {
+  bool ok = true;        // every write succeeded
+  bool stopped = false;  // AfterWrite asked to stop
+};
+
 // Writes the block over [range.offset, range.offset + range.length), each
 // byte taking the block's byte at its offset modulo the block's size: the
 // pattern keeps its place relative to the file's start, whichever stretches
-// are written. True when every write succeeded.
-bool WriteRange(platform::WritableFile& file, std::span<const std::uint8_t> block,
-                const platform::ByteRange& range) {
-  bool ok = Completed([&] { return file.SeekTo(range.offset); });
+// are written. Whole blocks go in batches of kBlocksPerBatch, so a long
+// range can be watched and stopped without a call per block.
+RangeWritten WriteRange(platform::WritableFile& file, std::span<const std::uint8_t> block,
+                        const platform::ByteRange& range, const AfterWrite& afterWrite) {
+  RangeWritten result;
+  const auto written = [&](bool ok, std::uint64_t bytes) {
+    result.ok = ok && result.ok;
+    result.stopped = !afterWrite(bytes);
+    return !result.stopped;
+  };
+  result.ok = Completed([&] { return file.SeekTo(range.offset); });
   std::uint64_t offset = range.offset;
   const std::uint64_t end = range.offset + range.length;
   if (const std::size_t intoBlock = offset % block.size(); intoBlock != 0 && offset < end) {
     const std::size_t head =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size() - intoBlock, end - offset));
-    ok = Completed([&] { return file.Write(block.subspan(intoBlock, head)); }) && ok;
+    if (!written(Completed([&] { return file.Write(block.subspan(intoBlock, head)); }), head)) {
+      return result;
+    }
     offset += head;
   }
-  if (const std::uint64_t wholeBlocks = (end - offset) / block.size(); wholeBlocks > 0) {
-    ok = Completed([&] { return file.WriteBlockRepeatedly(block, wholeBlocks); }) && ok;
-    offset += wholeBlocks * block.size();
+  for (std::uint64_t blocksLeft = (end - offset) / block.size(); blocksLeft > 0;) {
+    const std::uint64_t batch = std::min(blocksLeft, kBlocksPerBatch);
+    const bool ok = Completed([&] { return file.WriteBlockRepeatedly(block, batch); });
+    blocksLeft -= batch;
+    offset += batch * block.size();
+    if (!written(ok, batch * block.size())) return result;
   }
   if (offset < end) {
     const auto tail = static_cast<std::size_t>(end - offset);
-    ok = Completed([&] { return file.Write(block.first(tail)); }) && ok;
+    written(Completed([&] { return file.Write(block.first(tail)); }), tail);
   }
-  return ok;
+  return result;
+}
+
+std::uint64_t BytesIn(const std::vector<platform::ByteRange>& ranges) {
+  std::uint64_t bytes = 0;
+  for (const platform::ByteRange& range : ranges) bytes += range.length;
+  return bytes;
 }
 
 std::vector<platform::ByteRange> RangesToWrite(platform::WritableFile& file, std::uint64_t size) {
@@ -155,7 +183,7 @@ bool IsFileInUse(const ShredTarget& target) {
 }
 
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
-                   bool rename, const TShredProgressEvent& onProgress) {
+                   bool rename, const TShredProgressEvent& onProgress, WipeWatcher* watcher) {
   platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
   switch (claim.status) {
     case platform::ClaimStatus::Claimed:
@@ -174,7 +202,7 @@ ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std:
     return claim.file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted;
   }
   TShredThread worker(std::move(claim.file), target.name, *PassListOf(method), rename, onProgress,
-                      SeedFrom(platform));
+                      SeedFrom(platform), watcher);
   {
     const std::unique_ptr<platform::WorkerThread> thread =
         platform.CreateSuspendedThread([&worker] { worker.Execute(); });
@@ -203,14 +231,15 @@ void WaitForWorker(platform::WorkerThread& worker) { worker.Wait(); }
 
 TShredThread::TShredThread(std::unique_ptr<platform::ClaimedFile> file, std::string fileName,
                            PassList passes, bool rename, TShredProgressEvent onProgress,
-                           SeedSource seed)
+                           SeedSource seed, WipeWatcher* watcher)
     : FileName(std::move(fileName)),
       PassCount(passes.Count),
       Passes(std::move(passes.Passes)),
       Rename(rename),
       OnProgress(std::move(onProgress)),
       file_(std::move(file)),
-      seed_(std::move(seed)) {}
+      seed_(std::move(seed)),
+      watcher_(watcher) {}
 
 void TShredThread::Execute() {
   Succeeded = false;
@@ -229,6 +258,7 @@ void TShredThread::ShredClaimedFile() {
   if (Rename && !RenameThroughAlphabet()) {
     return;
   }
+  if (Stopping()) return;  // kept under the name it has now
 
   constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
   const std::optional<std::uint64_t> size = file_->Size();
@@ -250,8 +280,9 @@ void TShredThread::ShredClaimedFile() {
   }
   writable.reset();  // closed before the delete
   // A pass that did not reach the disk leaves the file's data where it was:
-  // deleting it would report a wipe that did not happen.
-  if (!writeFailed_) {
+  // deleting it would report a wipe that did not happen. A stopped wipe
+  // keeps the file too, for the caller to tell where it stands.
+  if (!writeFailed_ && !stopped_) {
     Succeeded = file_->Delete();
   }
 }
@@ -264,16 +295,17 @@ bool TShredThread::RenameThroughAlphabet() {
     std::string next = MaskedName(name, letter);
     // A name that already is all `letter` needs no rename; renaming a file
     // onto its own name would fail where the target must not exist.
-    if (next != name && !file_->Rename(next)) {
-      return false;
-    }
+    if (next == name) continue;
+    if (Stopping() || !file_->Rename(next)) return false;
     name = std::move(next);
+    if (watcher_) watcher_->Renamed(name);
   }
   return true;
 }
 
 // A failed write or flush is remembered and does not stop the passes: each
-// later pass still overwrites what it can.
+// later pass still overwrites what it can. A stop asked for ends the passes
+// after the write in flight, without a flush.
 void TShredThread::OverwriteAllPasses(platform::WritableFile& file) {
   // One block serves the whole file, whatever its size; it is released when
   // this returns or throws, before the caller closes the file.
@@ -282,17 +314,39 @@ void TShredThread::OverwriteAllPasses(platform::WritableFile& file) {
   const std::vector<platform::ByteRange> ranges =
       RangesToWrite(file, static_cast<std::uint64_t>(FileSize));
   const int passCount = std::max(PassCount, 1);
+  WipeProgress progress{1, passCount, 0, BytesIn(ranges)};
+  const AfterWrite afterWrite = [&](std::uint64_t bytes) {
+    progress.passBytesWritten += bytes;
+    if (watcher_) watcher_->Written(progress);
+    return !Stopping();
+  };
 
   for (int pass = 1; pass <= passCount; ++pass) {
+    progress.pass = pass;
+    progress.passBytesWritten = 0;
     FillPassBuffer(Passes, pass - 1, block, seed_);
+    bool passFailed = false;
     for (const platform::ByteRange& range : ranges) {
-      writeFailed_ = !WriteRange(file, wholeBlock, range) || writeFailed_;
+      const RangeWritten written = WriteRange(file, wholeBlock, range, afterWrite);
+      passFailed = !written.ok || passFailed;
+      if (written.stopped) {
+        writeFailed_ = passFailed || writeFailed_;
+        return;
+      }
     }
-    writeFailed_ = !Completed([&] { return file.Flush(); }) || writeFailed_;
+    passFailed = !Completed([&] { return file.Flush(); }) || passFailed;
+    writeFailed_ = passFailed || writeFailed_;
+    if (watcher_) watcher_->PassEnded(progress, passFailed);
     if (OnProgress) {
       OnProgress(ProgressPercent(pass, passCount));
     }
+    if (pass < passCount && Stopping()) return;
   }
+}
+
+bool TShredThread::Stopping() {
+  stopped_ = stopped_ || (watcher_ != nullptr && watcher_->StopRequested());
+  return stopped_;
 }
 
 }  // namespace vardle::shredder

@@ -21,6 +21,32 @@ namespace vardle::shredder {
 // Called on the worker thread after each pass with round(100 * pass / count).
 using TShredProgressEvent = std::function<void(std::int32_t percent)>;
 
+// Where the pass being written stands.
+struct WipeProgress {
+  int pass = 1;  // from 1
+  int passCount = 1;
+  std::uint64_t passBytesWritten = 0;  // of this pass so far
+  std::uint64_t passBytes = 0;         // what one pass writes (a sparse file's data only)
+};
+
+// Watches a wipe, and may stop it. Every call comes from the worker thread
+// while the caller waits for it; the defaults do nothing.
+class WipeWatcher {
+ public:
+  virtual ~WipeWatcher() = default;
+  // --rename gave the file the name `name` in its folder.
+  virtual void Renamed(const std::string& /*name*/) {}
+  // After each write batch of a pass (kBlocksPerBatch blocks at most), so a
+  // display can move within a long pass without a call per block.
+  virtual void Written(const WipeProgress& /*progress*/) {}
+  // A pass ended; `failed` when one of its writes or its flush failed.
+  virtual void PassEnded(const WipeProgress& /*progress*/, bool /*failed*/) {}
+  // Asked between renames and between write batches: true stops the wipe
+  // there, after the write in flight; the file is kept as it stands (Shred
+  // answers NotDeleted).
+  virtual bool StopRequested() { return false; }
+};
+
 // The file `name` of `folder`. `expected` is its identity as the search saw
 // it; nullopt takes whatever file stands under the name when it is claimed.
 struct ShredTarget {
@@ -66,7 +92,8 @@ ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method);
 // What became of the file. Throws platform::PlatformError when the worker
 // thread cannot be created or started (the file untouched).
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
-                   bool rename = false, const TShredProgressEvent& onProgress = {});
+                   bool rename = false, const TShredProgressEvent& onProgress = {},
+                   WipeWatcher* watcher = nullptr);
 
 // True when the file is gone.
 bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
@@ -84,7 +111,8 @@ void WaitForWorker(platform::WorkerThread& worker);
 class TShredThread {
  public:
   TShredThread(std::unique_ptr<platform::ClaimedFile> file, std::string fileName, PassList passes,
-               bool rename, TShredProgressEvent onProgress, SeedSource seed);
+               bool rename, TShredProgressEvent onProgress, SeedSource seed,
+               WipeWatcher* watcher = nullptr);
 
   // The thread body; `Succeeded` says whether the file is gone.
   void Execute();
@@ -101,10 +129,13 @@ class TShredThread {
   void ShredClaimedFile();
   bool RenameThroughAlphabet();
   void OverwriteAllPasses(platform::WritableFile& file);
+  bool Stopping();
 
   std::unique_ptr<platform::ClaimedFile> file_;
   const SeedSource seed_;
+  WipeWatcher* const watcher_;
   bool writeFailed_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace vardle::shredder

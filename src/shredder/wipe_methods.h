@@ -15,6 +15,9 @@
 namespace vardle::shredder {
 
 inline constexpr std::size_t kBlockSize = 4096;
+// Blocks written by one call before progress is told and a stop is heeded:
+// 4 MiB, one vectored write of IOV_MAX blocks on Linux.
+inline constexpr std::uint64_t kBlocksPerBatch = 1024;
 inline constexpr std::uint8_t kHighestMethod = 10;
 inline constexpr std::size_t kMaxPasses = 36;
 

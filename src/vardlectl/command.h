@@ -18,6 +18,8 @@ namespace vardle::ctl {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+// Stopped by Ctrl-C (SIGINT, SIGTERM): 128 + SIGINT, as shells report it.
+inline constexpr int kExitInterrupted = 130;
 
 // Standard output and standard error. Texts are UTF-8.
 class Output {
@@ -27,6 +29,8 @@ class Output {
   virtual void Err(std::string_view text) = 0;
   // Standard output is a terminal (progress is then redrawn in place).
   virtual bool OutIsTerminal() const = 0;
+  // The terminal's width in columns; nullopt when unknown or not a terminal.
+  virtual std::optional<int> Columns() const { return std::nullopt; }
 };
 
 // "vardlectl: <command>: <message>" and a pointer to --help on standard

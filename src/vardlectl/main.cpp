@@ -1,5 +1,6 @@
 // vardlectl: lists the wipe methods, previews a run, shreds files and changes
 // vardle's settings.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,25 +23,50 @@ constexpr std::string_view kUsage =
     "The companion command of vardle, the browsing-trace wiper.\n"
     "\n"
     "Commands:\n"
-    "  methods [--long]                  list the wipe methods and their passes\n"
-    "  preview [--swap]                  show what 'vardle /RUN' would do now\n"
-    "  shred [-m N] [--rename] FILE...   overwrite and delete files\n"
-    "  settings                          show vardle's settings and store folders\n"
-    "  settings set NAME VALUE           change one setting\n"
+    "  methods [--long]                      list the wipe methods and their passes\n"
+    "  preview [--swap]                      show what 'vardle /RUN' would do now\n"
+    "  shred [-m N] [--rename] [-q] FILE...  overwrite and delete files\n"
+    "  settings                              show vardle's settings and store folders\n"
+    "  settings set NAME VALUE               change one setting\n"
+    "  help [COMMAND]                        show this help, or a command's\n"
     "\n"
-    "  --help       show this help\n"
+    "Options of the commands:\n"
+    "  methods  -l, --long        add each method's description\n"
+    "  preview  --swap            what 'vardle /DELETESWAP' would do instead\n"
+    "  shred    -m, --method N    the wipe method, 0 to 10 (default 3)\n"
+    "           --rename          rename the file through AAA... to ZZZ... first\n"
+    "           -q, --quiet       errors only\n"
+    "  settings set method N | cache|cookies|history on|off\n"
+    "  any      -h, --help        the command's help\n"
+    "\n"
+    "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "\n"
-    "'vardlectl COMMAND --help' tells more about a command.\n";
+    "'vardlectl help COMMAND' or 'vardlectl COMMAND --help' tells more about a command.\n";
 
+// Remembers a standard output that could not be written (a full disk, a
+// closed stream): a listing cut short must not end as a success.
 class ConsoleOutput final : public ctl::Output {
  public:
-  void Out(std::string_view text) override { console::WriteStandardOutput(text); }
+  explicit ConsoleOutput(bool outputMissing) : failed_(outputMissing) {}
+
+  void Out(std::string_view text) override {
+    if (!failed_ && !console::WriteStandardOutput(text)) failed_ = true;
+    written_ = true;
+  }
   void Err(std::string_view text) override { console::WriteStandardError(text); }
   bool OutIsTerminal() const override { return isTerminal_; }
+  std::optional<int> Columns() const override {
+    return isTerminal_ ? console::TerminalColumns() : std::nullopt;
+  }
+
+  // Something was meant for standard output and did not reach it.
+  bool Failed() const { return failed_ && written_; }
 
  private:
   const bool isTerminal_ = console::StandardOutputIsTerminal();
+  bool failed_;
+  bool written_ = false;
 };
 
 int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string>& all,
@@ -48,6 +74,10 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
   if (all.size() < 2) return ctl::UsageError(io, "", "a command is missing");
   const std::string& command = all[1];
   const std::vector<std::string> rest(all.begin() + 2, all.end());
+  if (command == "help" && rest.size() == 1 && !rest[0].starts_with('-')) {
+    // "help CMD" is "CMD --help".
+    return Dispatch(platform, {all[0], rest[0], "--help"}, io);
+  }
   if (command == "--help" || command == "-h" || command == "help") {
     io.Out(kUsage);
     return ctl::kExitOk;
@@ -67,7 +97,12 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  ConsoleOutput io(console::StandardOutputWasMissing());
   const auto platform = vardle::platform::CreateNativePlatform(argc, argv);
-  ConsoleOutput io;
-  return Dispatch(*platform, platform->Arguments(), io);
+  const int status = Dispatch(*platform, platform->Arguments(), io);
+  if (io.Failed()) {
+    io.Err("vardlectl: standard output cannot be written (a full disk, or closed)\n");
+    return status == ctl::kExitOk ? ctl::kExitFailed : status;
+  }
+  return status;
 }

@@ -1,9 +1,9 @@
 // "vardlectl shred": the shredder on files the user names. Each file is
 // reached as a cleaning run reaches its targets, through its folder held
 // open (shredder::Shred), so a folder swapped for a link meanwhile leads
-// nowhere and a link is removed, never followed. The progress display hangs
-// on the shredder's per-pass callback and never touches the write path.
-#include <chrono>
+// nowhere and a link is removed, never followed. The progress display watches
+// the shredder's write batches and never touches the write path; an
+// interrupt (Ctrl-C) stops the wipe after the write in flight and is told.
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,60 +94,6 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   return {std::move(options), {}};
 }
 
-// Draws the progress of one file: the status line redrawn on a terminal,
-// one line per pass elsewhere, nothing when quiet. Called by the shredder's
-// worker thread after each pass while the main thread waits for it.
-class ProgressDisplay {
- public:
-  ProgressDisplay(Output& io, const ShredOptions& options, std::string name, std::uint64_t fileSize)
-      : io_(io),
-        shown_(!options.quiet),
-        onTerminal_(io.OutIsTerminal()),
-        name_(std::move(name)),
-        progress_{0, PassCountOf(options.method), 0, fileSize, 0} {}
-
-  void Begin() {
-    if (shown_ && onTerminal_ && progress_.passCount > 0) {
-      io_.Out(Redrawn(StatusLine(progress_, name_)));
-      drawn_ = true;
-    }
-  }
-
-  void PassDone(std::int32_t percent) {
-    ++progress_.passesDone;
-    progress_.percent = percent;
-    progress_.secondsElapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (!shown_) return;
-    if (onTerminal_) {
-      io_.Out(Redrawn(StatusLine(progress_, name_)));
-      drawn_ = true;
-    } else {
-      io_.Out(PassLine(progress_, name_) + "\n");
-    }
-  }
-
-  // Clears the status line before a result or an error is written.
-  void End() {
-    if (drawn_) io_.Out(ClearedStatus());
-    drawn_ = false;
-  }
-
- private:
-  static int PassCountOf(std::uint8_t method) {
-    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
-    return passes ? passes->Count : 0;
-  }
-
-  Output& io_;
-  const bool shown_;
-  const bool onTerminal_;
-  const std::string name_;
-  PassProgress progress_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  bool drawn_ = false;
-};
-
 // What the name stood for before the wipe, for the messages only: the wipe
 // itself goes through the folder and judges the file anew.
 console::PathFacts FactsBefore(const std::string& absolutePath) {
@@ -170,8 +116,9 @@ std::string ReasonNotDeleted(const console::PathFacts& before) {
 
 class FileShredder {
  public:
-  FileShredder(platform::Platform& platform, const ShredOptions& options, Output& io)
-      : platform_(platform), options_(options), io_(io) {}
+  FileShredder(platform::Platform& platform, const ShredOptions& options, Output& io,
+               const console::InterruptCatcher& interrupt)
+      : platform_(platform), options_(options), io_(io), interrupt_(interrupt) {}
 
   // True when the file is gone.
   bool Shred(const std::string& typed) {
@@ -190,11 +137,14 @@ class FileShredder {
         platform_.OpenFolder(platform::FolderPart(*absolute, style));
     if (!folder || name.empty()) return Fail(shown, "its folder cannot be opened");
 
-    ProgressDisplay display(io_, options_, shown, before.size);
-    display.Begin();
-    const shredder::ShredOutcome outcome =
-        WipeThrough(*folder, name, [&display](std::int32_t percent) { display.PassDone(percent); });
+    WipeDisplay display(io_, DisplayModeOf(options_, io_), shown,
+                        [this] { return interrupt_.Interrupted(); });
+    display.Begin(PassCountOf(options_.method), before.size);
+    const shredder::ShredOutcome outcome = WipeThrough(*folder, name, display);
     display.End();
+    if (outcome == shredder::ShredOutcome::NotDeleted && display.Stopped()) {
+      return Fail(shown, WhereInterrupted(display, *absolute));
+    }
     switch (outcome) {
       case shredder::ShredOutcome::Deleted:
         if (!options_.quiet) io_.Out(ResultLine(before, shown));
@@ -208,12 +158,43 @@ class FileShredder {
   }
 
  private:
+  static DisplayMode DisplayModeOf(const ShredOptions& options, const Output& io) {
+    if (options.quiet) return DisplayMode::Quiet;
+    return io.OutIsTerminal() ? DisplayMode::Terminal : DisplayMode::Lines;
+  }
+
+  static int PassCountOf(std::uint8_t method) {
+    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
+    return passes ? passes->Count : 0;
+  }
+
+  // How far an interrupted wipe got, and the name the file was left under.
+  std::string WhereInterrupted(const WipeDisplay& display, const std::string& absolute) const {
+    std::string where = "interrupted ";
+    if (const std::optional<PassProgress>& last = display.Last()) {
+      const std::uint64_t written = last->passEnded ? last->passBytes : last->passBytesWritten;
+      where += "in pass " + std::to_string(last->pass) + " of " + std::to_string(last->passCount) +
+               " (" + FormatAmount(written, last->passBytes) +
+               " of it written); the file is left, partly overwritten,";
+    } else {
+      where += "before its first pass; the file is left, not overwritten,";
+    }
+    if (const std::optional<std::string>& renamed = display.RenamedTo()) {
+      const platform::PathStyle style = platform_.Style();
+      const std::string folder = platform::FolderPart(absolute, style);
+      return where + " under the name " +
+             PrintableName(platform::WithTrailingSeparator(folder, style) + *renamed) +
+             " (--rename)";
+    }
+    return where + " under its own name";
+  }
+
   shredder::ShredOutcome WipeThrough(platform::Folder& folder, const std::string& name,
-                                     const shredder::TShredProgressEvent& onProgress) {
+                                     WipeDisplay& display) {
     failure_.clear();
     try {
       return shredder::Shred(platform_, {folder, name, std::nullopt}, options_.method,
-                             options_.rename, onProgress);
+                             options_.rename, {}, &display);
     } catch (const platform::PlatformError& error) {
       failure_ = error.what();  // the worker could not start: the file is untouched
       return shredder::ShredOutcome::NotDeleted;
@@ -235,6 +216,7 @@ class FileShredder {
   platform::Platform& platform_;
   const ShredOptions& options_;
   Output& io_;
+  const console::InterruptCatcher& interrupt_;
   std::string failure_;
 };
 
@@ -249,11 +231,18 @@ int RunShredCommand(platform::Platform& platform, const std::vector<std::string>
     io.Out(kUsage);
     return kExitOk;
   }
-  FileShredder shredder(platform, options, io);
+  const console::InterruptCatcher interrupt;
+  FileShredder shredder(platform, options, io, interrupt);
   bool allGone = true;
   for (const std::string& file : options.files) {
+    if (interrupt.Interrupted()) {
+      io.Err("vardlectl: shred: interrupted; " + PrintableName(file) +
+             " and the files after it are left as they are\n");
+      return kExitInterrupted;
+    }
     allGone = shredder.Shred(file) && allGone;
   }
+  if (interrupt.Interrupted()) return kExitInterrupted;
   return allGone ? kExitOk : kExitFailed;
 }
 

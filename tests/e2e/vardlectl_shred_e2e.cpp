@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "harness.h"
@@ -51,14 +53,39 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The lines a terminal would show for `output`: each "\r" starts the line
+// over, so the texts between them are what was drawn, in order.
+std::vector<std::string> Redraws(const std::string& output) {
+  std::vector<std::string> drawn;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    const std::size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    std::string text = output.substr(start, end - start);
+    text = std::regex_replace(text, std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+    if (!text.empty()) drawn.push_back(text);
+    start = end + 1;
+  }
+  return drawn;
+}
+
+// Columns a UTF-8 text takes, one per character (the names here are ASCII).
+std::size_t Width(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 class ShredE2e : public E2eTest {
  protected:
-  enum class Output { File, Terminal };
+  enum class Output { File, Terminal, Full, Closed };
+
+  // Watches the terminal's output as it comes; may signal the process.
+  using Watch = std::function<void(pid_t pid, const std::string& soFar)>;
 
   // Runs vardlectl from `folder` with its standard output on a raw
-  // pseudo-terminal or in a file; standard error always goes to a file.
+  // pseudo-terminal (of `columns` columns; 0: size unknown), in a file, on
+  // /dev/full or closed; standard error always goes to a file.
   RunResult RunFrom(const fs::path& folder, const std::vector<std::string>& arguments,
-                    Output output) {
+                    Output output, unsigned short columns = 0, const Watch& watch = {}) {
     CommandLine command = backend_.CompanionCommandLine(sandbox_, arguments);
     std::vector<std::string> argv = {command.program.string()};
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
@@ -71,25 +98,30 @@ class ShredE2e : public E2eTest {
     int terminal = -1;
     termios raw{};
     cfmakeraw(&raw);  // the bytes as written: no "\n" turned into "\r\n"
-    const pid_t pid =
-        output == Output::Terminal ? forkpty(&terminal, nullptr, &raw, nullptr) : fork();
+    winsize size{24, columns, 0, 0};
+    const pid_t pid = output == Output::Terminal
+                          ? forkpty(&terminal, nullptr, &raw, columns > 0 ? &size : nullptr)
+                          : fork();
     if (pid < 0) throw std::runtime_error("cannot start vardlectl");
     if (pid == 0) {  // only async-signal-safe calls until the exec
       const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(126);
-      if (output == Output::File) {
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (output != Output::Terminal) {
+        const int out = output == Output::Full
+                            ? open("/dev/full", O_WRONLY)
+                            : open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0) {
           _exit(126);
         }
+        if (output == Output::Closed) close(STDOUT_FILENO);
       }
       if (chdir(where.c_str()) != 0) _exit(126);
       execve(argvPointers[0], argvPointers.data(), environment.data());
       _exit(127);
     }
     RunResult result;
-    if (output == Output::Terminal) result.output = ReadUntilClosed(terminal, pid);
+    if (output == Output::Terminal) result.output = ReadUntilClosed(terminal, pid, watch);
     result.exitCode = WaitForExitWithin(pid, std::chrono::seconds(120));
     if (terminal >= 0) close(terminal);
     if (output == Output::File) result.output = Contents(outFile);
@@ -106,7 +138,7 @@ class ShredE2e : public E2eTest {
  private:
   // The terminal's bytes until the last process holding it ends (reading
   // then fails with EIO), for at most two minutes.
-  static std::string ReadUntilClosed(int terminal, pid_t pid) {
+  static std::string ReadUntilClosed(int terminal, pid_t pid, const Watch& watch) {
     std::string bytes;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -116,6 +148,7 @@ class ShredE2e : public E2eTest {
       const ssize_t got = read(terminal, buffer, sizeof buffer);
       if (got <= 0) return bytes;
       bytes.append(buffer, static_cast<std::size_t>(got));
+      if (watch) watch(pid, bytes);
     }
     kill(pid, SIGKILL);
     return bytes;
@@ -293,14 +326,116 @@ TEST_F(ShredE2e, RedrawsAStatusLineOnATerminal) {
   const std::string shown =
       std::regex_replace(std::regex_replace(result.output, std::regex("\x1b\\[\\?25[lh]"), ""),
                          std::regex("\r\n"), "\n");
-  EXPECT_TRUE(shown.starts_with("pass 0 of 3 ") || shown.starts_with("\rpass 0 of 3 "))
+  EXPECT_TRUE(shown.starts_with("pass 1 of 3 ") || shown.starts_with("\rpass 1 of 3 "))
       << Visible(shown);
-  for (const char* status : {"\rpass 1 of 3 ", "\rpass 2 of 3 ", "\rpass 3 of 3  100%"}) {
+  for (const char* status :
+       {"\rpass 1 of 3 ", "\rpass 2 of 3 ", "\rpass 3 of 3  1.0/1.0 MB  100%"}) {
     EXPECT_NE(shown.find(status), std::string::npos) << Visible(status) << " in " << Visible(shown);
   }
   EXPECT_NE(shown.find("\x1b[K"), std::string::npos) << Visible(shown);
   EXPECT_NE(shown.find("\r\x1b[Kshredded " + Spell(file) + "\n"), std::string::npos)
       << Visible(shown);
+}
+
+// On a narrow terminal the status line never wraps, whatever the path's
+// length (a wrapped line would leave a stale copy at each redraw), and it
+// moves within a pass: the bytes of the pass so far.
+TEST_F(ShredE2e, TheStatusLineFitsANarrowTerminalAndMovesWithinAPass) {
+  const std::string folder = "a folder with a long name/and another one below it/and a third";
+  const fs::path file = MakeFile(folder + "/the file itself.dat", std::string(12 << 20, 'x'));
+  constexpr unsigned short kColumns = 40;
+
+  const RunResult result =
+      RunFrom(Path(""), {"shred", "-m", "1", Spell(file)}, Output::Terminal, kColumns);
+
+  EXPECT_EQ(result.exitCode, 0) << *result.errorReport;
+  const std::vector<std::string> drawn = Redraws(result.output);
+  bool movedWithinThePass = false;
+  for (const std::string& line : drawn) {
+    if (!line.starts_with("pass ")) continue;  // the result line may wrap: it stays
+    EXPECT_LT(Width(line), kColumns) << line;
+    if (line.starts_with("pass 1 of 1  ") && line.find("  0.0/") == std::string::npos &&
+        line.find("100%") == std::string::npos) {
+      movedWithinThePass = true;
+    }
+  }
+  EXPECT_TRUE(movedWithinThePass) << Visible(result.output);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// Ctrl-C (SIGINT; natively SIGTERM too) in the middle of a long wipe: the
+// wipe stops after the write in flight, the file stays and is named, under
+// the name --rename gave it, and the exit code is 130.
+TEST_F(ShredE2e, AnInterruptStopsTheWipeAndTellsWhereTheFileWasLeft) {
+  struct Case {
+    int signal;
+    bool rename;
+  };
+  std::vector<Case> cases = {{SIGINT, true}};
+  if (backend_.Name() == "native") cases.push_back({SIGTERM, false});  // Wine: Ctrl-C only
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = "case" + std::to_string(++n);
+    SCOPED_TRACE(folder);
+    const fs::path file = MakeFile(folder + "/secret.dat", std::string(32 << 20, 'x'));
+    const fs::path renamed = Path(folder + "/ZZZZZZ.ZZZ");
+    std::vector<std::string> arguments = {"shred", "-m", "9", Spell(file), Spell(MakeFile("next"))};
+    if (c.rename) arguments.insert(arguments.begin() + 1, "--rename");
+    bool sent = false;
+    const Watch interruptInPassTwo = [&](pid_t pid, const std::string& soFar) {
+      if (!sent && soFar.find("pass 2 of 35") != std::string::npos) {
+        sent = true;
+        kill(pid, c.signal);
+      }
+    };
+
+    const RunResult result =
+        RunFrom(Path(""), arguments, Output::Terminal, 200, interruptInPassTwo);
+
+    ASSERT_TRUE(sent) << Visible(result.output);
+    EXPECT_EQ(result.exitCode, 130) << *result.errorReport;
+    const fs::path left = c.rename ? renamed : file;
+    ASSERT_TRUE(fs::exists(left)) << *result.errorReport;
+    EXPECT_EQ(fs::exists(file), !c.rename);
+    EXPECT_EQ(fs::file_size(left), std::uintmax_t{32} << 20);
+    EXPECT_TRUE(fs::exists(Path("next"))) << "the next file is left alone";
+    const std::regex told(
+        "vardlectl: shred: .*secret\\.dat: interrupted in pass [0-9]+ of 35 \\([0-9.]+/33\\.6 MB "
+        "of "
+        "it written\\); the file is left, partly overwritten, under " +
+        std::string(c.rename ? "the name .*ZZZZZZ\\.ZZZ \\(--rename\\)" : "its own name") + "\n");
+    EXPECT_TRUE(std::regex_search(*result.errorReport, told)) << *result.errorReport;
+    EXPECT_NE(result.errorReport->find("interrupted; " + Spell(Path("next"))), std::string::npos)
+        << *result.errorReport;
+  }
+}
+
+// A standard output that cannot be written (a full disk, closed) fails the
+// command: a listing cut short is no success. Nothing meant for the user
+// lands in a file the command opens.
+TEST_F(ShredE2e, AStandardOutputThatCannotBeWrittenExitsOne) {
+  const fs::path file = MakeFile("quiet.dat", std::string(10'000, 'x'));
+  struct Case {
+    Output output;
+    std::vector<std::string> arguments;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {Output::Full, {"methods"}, 1},
+      {Output::Closed, {"methods"}, 1},
+      {Output::Full, {"shred", Spell(MakeFile("loud.dat", "x"))}, 1},
+      {Output::Closed, {"shred", "-q", Spell(file)}, 0},  // nothing to write
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + (c.output == Output::Full ? " to /dev/full" : " closed"));
+    const RunResult result = RunFrom(Path(""), c.arguments, c.output);
+    EXPECT_EQ(result.exitCode, c.exitCode) << *result.errorReport;
+    if (c.exitCode == 1) {
+      EXPECT_NE(result.errorReport->find("standard output"), std::string::npos)
+          << *result.errorReport;
+    }
+  }
+  EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(ShredE2e, UsageErrorsNameTheArgumentAndTouchNothing) {

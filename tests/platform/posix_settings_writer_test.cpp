@@ -4,8 +4,10 @@
 // moment a real file system offers no way to reach).
 #ifndef _WIN32
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -215,6 +217,72 @@ TEST_F(SettingsWriterTest, NoTemporaryFileOutlivesAFailure) {
                                   [] { throw std::runtime_error("interrupted"); }),
                std::runtime_error);
   EXPECT_EQ(ReadText(File()), kExport);
+  EXPECT_EQ(Names(Folder()), std::set<std::string>{"user.reg"});
+}
+
+// `body` run as user and group `id` in a child process; its answer, or 126
+// when the child cannot become that user.
+int AsUser(uid_t id, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+        ::setresuid(id, id, id) != 0) {
+      ::_exit(126);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Owned {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  friend bool operator==(const Owned&, const Owned&) = default;
+};
+
+Owned OwnedOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+// Root setting a value in a user's file gives the new file back to that
+// user; a user who cannot give a file back to its owner leaves it alone.
+TEST_F(SettingsWriterTest, TheFileKeepsItsOwnerOrIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  constexpr uid_t kNobody = 65534;
+  fs::permissions(Folder(), fs::perms::all);  // nobody may make its new file here
+  WriteText(File(), kExport);
+  ASSERT_EQ(::chown(File().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(File().c_str(), 0600), 0);
+
+  EXPECT_EQ(WriteError(File()), "");
+
+  EXPECT_EQ(OwnedOf(File()), (Owned{kNobody, kNobody, 0600}));
+  EXPECT_NE(ReadText(File()).find("dword:00000007"), std::string::npos);
+  const std::string path = File().string();
+  EXPECT_EQ(AsUser(kNobody, [&] { return ::access(path.c_str(), R_OK | W_OK) == 0 ? 0 : 1; }), 0)
+      << "the user can no longer use the file";
+
+  ASSERT_EQ(::chown(File().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(File().c_str(), 0666), 0);
+  const std::string before = ReadText(File());
+  const int refused = AsUser(kNobody, [&] {
+    try {
+      WriteSettingsDword(path, kKey, "SecureDeleteAlgorithm", 9, {});
+    } catch (const PlatformError& error) {
+      return std::string(error.what()).find("owner and group cannot be kept") != std::string::npos
+                 ? 0
+                 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(refused, 0) << "1: written, 2: refused for another reason";
+  EXPECT_EQ(ReadText(File()), before);
+  EXPECT_EQ(OwnedOf(File()), (Owned{0, 0, 0666}));
   EXPECT_EQ(Names(Folder()), std::set<std::string>{"user.reg"});
 }
 

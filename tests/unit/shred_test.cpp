@@ -161,8 +161,8 @@ TEST_F(ShredFileTest, AFileWithNothingAllocatedIsOnlyDeleted) {
 
 TEST_F(ShredFileTest, WritesTheWholeOfAFileBeyondTwoGigabytes) {
   // A claimed size of 2 GiB + 5000 bytes where the backend cannot tell the
-  // allocation must give 524289 whole blocks and a 904-byte tail (writes not
-  // carried out, so the file is kept).
+  // allocation must give 524289 whole blocks, in batches, and a 904-byte
+  // tail (writes not carried out, so the file is kept).
   platform_.faults.size = (std::uint64_t{1} << 31) + 5000;
   platform_.faults.allocatedRanges = std::optional<std::vector<platform::ByteRange>>{};
   platform_.faults.writesFail = true;
@@ -173,11 +173,17 @@ TEST_F(ShredFileTest, WritesTheWholeOfAFileBeyondTwoGigabytes) {
 
   EXPECT_EQ(worker.FileSize, 2147488648);
   const std::vector<FileCall> calls = platform_.FileCalls();
+  std::uint64_t blocks = 0;
+  for (const FileCall& call : calls) {
+    if (call.kind != FileCall::Kind::WriteBlockRepeatedly) continue;
+    EXPECT_LE(call.count, kBlocksPerBatch);
+    EXPECT_EQ(call.bytes.size(), 4096U);
+    blocks += call.count;
+  }
+  EXPECT_EQ(blocks, 524289U);
   ASSERT_GE(calls.size(), 3U);
-  EXPECT_EQ(calls[1].kind, FileCall::Kind::WriteBlockRepeatedly);
-  EXPECT_EQ(calls[1].count, 524289U);
-  EXPECT_EQ(calls[1].bytes.size(), 4096U);
-  EXPECT_EQ(calls[2].bytes.size(), 904U);
+  EXPECT_EQ(calls[calls.size() - 3].kind, FileCall::Kind::Write);
+  EXPECT_EQ(calls[calls.size() - 3].bytes.size(), 904U);  // then Flush, Close
   EXPECT_FALSE(worker.Succeeded);
 }
 
@@ -476,6 +482,122 @@ TEST_F(ShredFileTest, AProgressCallbackThatThrowsEndsThePassesThenTheFileIsClose
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(CountOf(FileCall::Kind::Flush), 1);
   EXPECT_LT(platform_.IndexOf("CloseFile throwing"), platform_.IndexOf("Delete throwing"));
+}
+
+// Records what a watcher is told and asks to stop at a chosen moment.
+class RecordingWatcher final : public WipeWatcher {
+ public:
+  // Stop once this many StopRequested calls have answered false (-1: never).
+  int stopAfterQuestions = -1;
+  std::vector<std::string> events;
+
+  void Renamed(const std::string& name) override { events.push_back("renamed " + name); }
+  void Written(const WipeProgress& p) override {
+    events.push_back("pass " + std::to_string(p.pass) + "/" + std::to_string(p.passCount) + " " +
+                     std::to_string(p.passBytesWritten) + "/" + std::to_string(p.passBytes));
+  }
+  void PassEnded(const WipeProgress& p, bool failed) override {
+    events.push_back("end " + std::to_string(p.pass) + (failed ? " failed" : " ok"));
+  }
+  bool StopRequested() override {
+    if (stopAfterQuestions >= 0 && questions_ >= stopAfterQuestions) return true;
+    ++questions_;
+    return false;
+  }
+
+ private:
+  int questions_ = 0;
+};
+
+// Progress comes per batch of kBlocksPerBatch blocks (and per head or tail
+// piece), each pass counted from 1; a pass whose write or flush failed ends
+// "failed", the others "ok".
+TEST_F(ShredFileTest, AWatcherIsToldEachBatchAndEachPassWithItsOutcome) {
+  constexpr std::uint64_t kBatch = kBlocksPerBatch * kBlockSize;
+  const std::uint64_t size = 2 * kBatch + 100;
+  const std::string sizeText = std::to_string(size);
+  struct Case {
+    const char* what;
+    test::Faults faults;
+    std::vector<std::string> ends;
+  };
+  test::Faults flushes;
+  flushes.flushesFail = true;
+  test::Faults secondPassWrite;
+  secondPassWrite.writeFailsAtCall = 4;  // pass 2's first batch
+  const std::vector<Case> cases = {
+      {"all well", {}, {"end 1 ok", "end 2 ok", "end 3 ok"}},
+      {"every flush fails", flushes, {"end 1 failed", "end 2 failed", "end 3 failed"}},
+      {"a write of pass 2 fails", secondPassWrite, {"end 1 ok", "end 2 failed", "end 3 ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardingPlatform platform(*native_);
+    platform.faults = c.faults;
+    const std::string path = MakeFile("watched", Bytes(size, 0x5A));
+    RecordingWatcher watcher;
+
+    const ShredOutcome outcome =
+        Shred(platform, {*platform.OpenFolder(dir_.Path().string()), "watched", std::nullopt}, 2,
+              false, {}, &watcher);
+
+    std::vector<std::string> expected;
+    for (int pass = 1; pass <= 3; ++pass) {
+      const std::string prefix = "pass " + std::to_string(pass) + "/3 ";
+      expected.push_back(prefix + std::to_string(kBatch) + "/" + sizeText);
+      expected.push_back(prefix + std::to_string(2 * kBatch) + "/" + sizeText);
+      expected.push_back(prefix + sizeText + "/" + sizeText);
+      expected.push_back(c.ends[pass - 1]);
+    }
+    EXPECT_EQ(watcher.events, expected);
+    const bool allWell = c.faults.writeFailsAtCall == 0 && !c.faults.flushesFail;
+    EXPECT_EQ(outcome, allWell ? ShredOutcome::Deleted : ShredOutcome::NotDeleted);
+    fs::remove(path);
+  }
+}
+
+// A stop asked for ends the wipe after the write in flight: no further
+// write, no flush of the pass cut short, no delete; the file stays under the
+// name it had then (renames included) with what was written.
+TEST_F(ShredFileTest, AStopKeepsTheFileWhereTheWipeStood) {
+  constexpr std::uint64_t kBatch = kBlocksPerBatch * kBlockSize;
+  struct Case {
+    const char* what;
+    int questionsAnswered;  // before the stop
+    bool rename;
+    std::string leftAs;
+    std::uint64_t zeroBytes;  // overwritten by pass 1 (method 1: zeros)
+    int flushes;
+  };
+  const std::vector<Case> cases = {
+      {"at once", 0, false, "stopped.dat", 0, 0},
+      {"after three renames", 3, true, "CCCCCCC.CCC", 0, 0},
+      {"after all renames", 26, true, "ZZZZZZZ.ZZZ", 0, 0},
+      {"after the first batch", 1, false, "stopped.dat", kBatch, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardingPlatform platform(*native_);
+    MakeFile("stopped.dat", Bytes(3 * kBatch, 0x5A));
+    RecordingWatcher watcher;
+    watcher.stopAfterQuestions = c.questionsAnswered;
+
+    const ShredOutcome outcome =
+        Shred(platform, {*platform.OpenFolder(dir_.Path().string()), "stopped.dat", std::nullopt},
+              1, c.rename, {}, &watcher);
+
+    EXPECT_EQ(outcome, ShredOutcome::NotDeleted);
+    EXPECT_EQ(platform.CallsOf("Delete"), 0);
+    EXPECT_EQ(std::ranges::count(platform.FileCalls(), FileCall::Kind::Flush, &FileCall::kind),
+              c.flushes);
+    const Bytes left = test::ReadBytes(dir_.File(c.leftAs));
+    ASSERT_EQ(left.size(), 3 * kBatch);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 0), static_cast<std::ptrdiff_t>(c.zeroBytes));
+    if (c.rename && !watcher.events.empty()) {
+      EXPECT_EQ(watcher.events.back(), "renamed " + c.leftAs);
+    }
+    fs::remove(dir_.File(c.leftAs));
+  }
 }
 
 TEST_F(ShredFileTest, ThreadThatCannotBeCreatedOrStartedIsAnErrorAndTouchesNothing) {

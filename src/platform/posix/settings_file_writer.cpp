@@ -96,7 +96,10 @@ std::optional<ReadFile> ReadExisting(const PosixFolder& folder, const std::strin
 // A new file in the folder, removed again unless Commit() is called.
 class TemporaryFile {
  public:
-  TemporaryFile(int folder, const std::string& settingsName, mode_t mode, const std::string& path)
+  // `replaced`: the file it is to replace, whose owner and group it takes;
+  // nullptr for a new file (the caller's).
+  TemporaryFile(int folder, const std::string& settingsName, mode_t mode,
+                const struct stat* replaced, const std::string& path)
       : folder_(folder) {
     for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
       name_ = "." + settingsName + "." + std::to_string(::getpid()) + "." +
@@ -106,6 +109,15 @@ class TemporaryFile {
       if (!fd_ && errno != EEXIST) throw SettingsError(path, CannotBeWritten(errno));
     }
     if (!fd_) throw SettingsError(path, CannotBeWritten(EEXIST));
+    // The owner and group of the file it replaces (root setting a value in a
+    // user's file must not leave the user a file of root's), before the mode,
+    // which a change of owner may clear bits of.
+    if (replaced != nullptr && ::fchown(fd_.Get(), replaced->st_uid, replaced->st_gid) != 0) {
+      const int error = errno;
+      Remove();
+      throw SettingsError(path, "its owner and group cannot be kept (" + SystemErrorText(error) +
+                                    "); it is left alone");
+    }
     // The mode asked for, whatever the umask took away.
     if (::fchmod(fd_.Get(), mode) != 0) {
       const int error = errno;
@@ -195,7 +207,8 @@ void WriteSettingsDword(const std::string& path, const std::string& subKey, cons
   }
 
   const mode_t mode = read ? (read->status.st_mode & 07777) : kNewFileMode;
-  TemporaryFile temporary(folder.Descriptor(), fileName, mode, path);
+  TemporaryFile temporary(folder.Descriptor(), fileName, mode, read ? &read->status : nullptr,
+                          path);
   WriteAndFlush(temporary, edited, path);
   if (beforeRename) beforeRename();
   if (!StillAsRead(folder.Descriptor(), fileName, read)) {

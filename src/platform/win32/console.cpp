@@ -2,13 +2,15 @@
 //
 // Windows backend: a console is written through WriteConsoleW (the text
 // converted from UTF-8, so names outside the code page show right), a pipe or
-// a file gets the UTF-8 bytes. Typed paths are made absolute by
+// a file gets the UTF-8 bytes. Ctrl-C and Ctrl-Break through a console control
+// handler. Typed paths are made absolute by
 // GetFullPathNameW and looked at without following a final link.
 //
 //===----------------------------------------------------------------------===//
 #include "platform/console.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/win32/win32_internal.h"
 
@@ -35,39 +37,45 @@ void AllowEscapeSequences(HANDLE console) {
   }
 }
 
-void WriteBytes(HANDLE handle, std::string_view text) {
+bool WriteBytes(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 20));
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return false;
     text.remove_prefix(written);
   }
+  return true;
 }
 
-void WriteToConsole(HANDLE console, std::string_view text) {
+bool WriteToConsole(HANDLE console, std::string_view text) {
   if (text.find('\x1b') != std::string_view::npos) AllowEscapeSequences(console);
   const std::optional<std::wstring> wide = win32::WideOf(text);
-  if (!wide) {
-    WriteBytes(console, text);  // not UTF-8: the bytes as they are
-    return;
-  }
+  if (!wide) return WriteBytes(console, text);  // not UTF-8: the bytes as they are
   std::wstring_view rest = *wide;
   while (!rest.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
-    if (!WriteConsoleW(console, rest.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(console, rest.data(), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
     rest.remove_prefix(written);
   }
+  return true;
 }
 
-void WriteTo(DWORD which, std::string_view text) {
+bool WriteTo(DWORD which, std::string_view text) {
   const HANDLE handle = GetStdHandle(which);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  if (IsConsole(handle)) {
-    WriteToConsole(handle, text);
-  } else {
-    WriteBytes(handle, text);
-  }
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  return IsConsole(handle) ? WriteToConsole(handle, text) : WriteBytes(handle, text);
+}
+
+// Set from the control handler, which the system runs on a thread of its own.
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI NoteInterrupt(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // the next handler
+  interrupted.store(true);
+  return TRUE;
 }
 
 // The hard links of the file at `longPath`, through a handle that asks for
@@ -86,8 +94,29 @@ std::uint32_t NamesOf(const std::wstring& longPath) {
 
 bool StandardOutputIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-void WriteStandardOutput(std::string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
-void WriteStandardError(std::string_view text) { WriteTo(STD_ERROR_HANDLE, text); }
+std::optional<int> TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? std::optional<int>(columns) : std::nullopt;
+}
+
+bool WriteStandardOutput(std::string_view text) { return WriteTo(STD_OUTPUT_HANDLE, text); }
+bool WriteStandardError(std::string_view text) { return WriteTo(STD_ERROR_HANDLE, text); }
+
+bool StandardOutputWasMissing() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  return output == nullptr || output == INVALID_HANDLE_VALUE;
+}
+
+InterruptCatcher::InterruptCatcher() {
+  interrupted.store(false);
+  SetConsoleCtrlHandler(NoteInterrupt, TRUE);
+}
+
+InterruptCatcher::~InterruptCatcher() { SetConsoleCtrlHandler(NoteInterrupt, FALSE); }
+
+bool InterruptCatcher::Interrupted() const { return interrupted.load(); }
 
 std::optional<std::string> AbsolutePathOf(const std::string& path) {
   const std::optional<std::wstring> wide = win32::WideOf(path);
