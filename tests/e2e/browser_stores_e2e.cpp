@@ -22,19 +22,25 @@ TEST_F(BrowserStoresE2e, NothingFoundMeansAnEmptyLogAndNoCookieTouched) {
   struct Case {
     const char* what;
     bool cache, cookies, history;
-    bool cookieStoreFile;
+    bool cookieStoreFile, otherStoreFiles;
   };
   const std::vector<Case> cases = {
-      {"all three stores off", false, false, false, true},
-      {"cookies only, no index.dat below them", false, true, false, false},
+      {"all three stores off", false, false, false, true, true},
+      {"cookies only, no index.dat below them", false, true, false, false, true},
+      {"every store on, no index.dat anywhere", true, true, true, false, false},
   };
   PointAllStores();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<fs::path> files = {
-        MakeFile("Cache/index.dat"), MakeFile("History/Today/index.dat"),
-        MakeFile("Cookies/user@example.txt"), MakeFile("Cookies/other.TXT")};
-    fs::remove(Path("Cookies/index.dat"));
+    std::vector<fs::path> files = {MakeFile("Cookies/user@example.txt"),
+                                   MakeFile("Cookies/other.TXT")};
+    for (const char* store : {"Cache/index.dat", "History/Today/index.dat", "Cookies/index.dat"}) {
+      fs::remove(Path(store));
+    }
+    if (c.otherStoreFiles) {
+      files.push_back(MakeFile("Cache/index.dat"));
+      files.push_back(MakeFile("History/Today/index.dat"));
+    }
     if (c.cookieStoreFile) MakeFile("Cookies/index.dat");
     Select(Store::Cache, c.cache);
     Select(Store::Cookies, c.cookies);

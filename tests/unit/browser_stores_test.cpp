@@ -273,6 +273,12 @@ TEST(CleanBrowserStores, NothingHappensWhereItsConditionIsOff) {
     sandbox.PointStore(platform::kCsidlCookies, c.cookieFolderFound ? "Cookies" : "NoCookies");
     sandbox.PointStore(platform::kCsidlHistory, "History");
     sandbox.Select(1, c.cache, c.cookies, c.history);
+    // The plan agrees. The run and the preview also stop early when nothing
+    // was found, so only the plan itself shows a cookies folder offered
+    // regardless.
+    EXPECT_EQ(PlanBrowserStores(sandbox.platform, {1, c.cache, c.cookies, c.history})
+                      .CookieTextFolder() != nullptr,
+              c.cookiesShredded);
 
     EXPECT_EQ(sandbox.Run("/RUN"), 0);
 
