@@ -147,12 +147,12 @@ TEST_F(InjectedFaultsE2e, AFailingWriteOrFlushKeepsTheFileAndSaysSo) {
     EXPECT_EQ(run.exitCode, 0) << run.errorReport.value_or("");
     ExpectLog(Headers(std::nullopt, std::nullopt, Path(folder + "/History"), 1),
               {{kCannotDelete, store}});
-    EXPECT_EQ(fs::file_size(store), kWipedSize);
+    EXPECT_TRUE(fs::exists(store) && fs::file_size(store) == kWipedSize);
     EXPECT_EQ(shred.exitCode, 1) << shred.output;
     EXPECT_NE(shred.errorReport.value_or("").find(Spell(named) + ": could not be written"),
               std::string::npos)
         << shred.errorReport.value_or("");
-    EXPECT_EQ(fs::file_size(named), kWipedSize);
+    EXPECT_TRUE(fs::exists(named) && fs::file_size(named) == kWipedSize);
   }
 }
 
