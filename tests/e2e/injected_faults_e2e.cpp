@@ -128,14 +128,11 @@ TEST_F(InjectedFaultsE2e, AFailingWriteOrFlushKeepsTheFileAndSaysSo) {
     PointStoreAt(Store::History, MakeFolder(folder + "/History"));
     const fs::path store = MakeFile(folder + "/History/index.dat", std::string(kWipedSize, 's'));
     const fs::path named = MakeFile(folder + "/named.dat", std::string(kWipedSize, 'n'));
-    std::vector<std::string> environment;
-    if (fault.failingCall != nullptr) {
-      environment = {Preload(), std::string("VARDLE_FAIL_CALL=") + fault.failingCall};
-    }
-    const auto failing = [&environment](const fs::path& file) {
-      std::vector<std::string> with = environment;
-      with.push_back("VARDLE_FAIL_FILE=" + file.string());
-      return with;
+    const auto failing = [&fault, this](const fs::path& file) {
+      if (fault.failingCall == nullptr) return std::vector<std::string>{};
+      return std::vector<std::string>{Preload(),
+                                      std::string("VARDLE_FAIL_CALL=") + fault.failingCall,
+                                      "VARDLE_FAIL_FILE=" + file.string()};
     };
     RunResult run, shred;
     {
@@ -147,12 +144,12 @@ TEST_F(InjectedFaultsE2e, AFailingWriteOrFlushKeepsTheFileAndSaysSo) {
     EXPECT_EQ(run.exitCode, 0) << run.errorReport.value_or("");
     ExpectLog(Headers(std::nullopt, std::nullopt, Path(folder + "/History"), 1),
               {{kCannotDelete, store}});
-    EXPECT_EQ(fs::file_size(store), kWipedSize);
+    EXPECT_TRUE(fs::exists(store) && fs::file_size(store) == kWipedSize);
     EXPECT_EQ(shred.exitCode, 1) << shred.output;
     EXPECT_NE(shred.errorReport.value_or("").find(Spell(named) + ": could not be written"),
               std::string::npos)
         << shred.errorReport.value_or("");
-    EXPECT_EQ(fs::file_size(named), kWipedSize);
+    EXPECT_TRUE(fs::exists(named) && fs::file_size(named) == kWipedSize);
   }
 }
 
