@@ -53,14 +53,15 @@ BrowserStorePreview PreviewBrowserStores(platform::Platform& platform, const Set
   return preview;
 }
 
-PlannedFile PreviewSwapFile(platform::Platform& platform, const Settings& settings) {
+SwapFilePreview PreviewSwapFile(platform::Platform& platform, const Settings& settings) {
   const SwapFilePlan plan = PlanSwapFile(platform);
-  PlannedFile file{plan.path, /*cookieTextFile=*/false, {}};
+  SwapFilePreview preview{
+      platform.WindowsFolder(), plan.folder != nullptr, {plan.path, /*cookieTextFile=*/false, {}}};
   if (plan.folder) {
-    file.forecast =
+    preview.file.forecast =
         shredder::ForecastShred({*plan.folder, plan.name, std::nullopt}, settings.method);
   }
-  return file;
+  return preview;
 }
 
 }  // namespace vardle::cleaning

@@ -3,6 +3,7 @@
 // anything (no content, attribute, name or log).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,13 @@ struct BrowserStorePreview {
 // the run would (a "Shell Folders" value that is not text).
 BrowserStorePreview PreviewBrowserStores(platform::Platform& platform, const Settings& settings);
 
-// The "/DELETESWAP" foreseen: always one file.
-PlannedFile PreviewSwapFile(platform::Platform& platform, const Settings& settings);
+// The "/DELETESWAP" foreseen: the Windows folder it looks in, as the system
+// names it, and always one file.
+struct SwapFilePreview {
+  std::optional<std::string> windowsFolder;  // nullopt: the system names none
+  bool opened = false;                       // the folder could be opened
+  PlannedFile file;
+};
+SwapFilePreview PreviewSwapFile(platform::Platform& platform, const Settings& settings);
 
 }  // namespace vardle::cleaning

@@ -4,30 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/text_encoding.h"
+
 namespace vardle::cleaning {
-namespace {
-
-// Each record stays one line: a control character (which a POSIX name may
-// hold, a Windows one never) is written as \xHH, so that no path can end a
-// line early or forge one.
-std::string OneLine(std::string_view text) {
-  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
-  std::string line;
-  line.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      line += c;
-    } else {
-      line += "\\x";
-      line += kHexDigits[byte >> 4];
-      line += kHexDigits[byte & 0x0F];
-    }
-  }
-  return line;
-}
-
-}  // namespace
 
 RunLog::RunLog(platform::Platform& platform, platform::Folder& folder, TimeFormat format)
     : platform_(platform), file_(folder.CreateLog(kRunLogName)), format_(std::move(format)) {
@@ -37,13 +16,16 @@ RunLog::RunLog(platform::Platform& platform, platform::Folder& folder, TimeForma
   }
 }
 
-void RunLog::WriteHeaderLine(std::string_view text) { file_->WriteLine(OneLine(text)); }
+// Each record stays one line, whatever a path holds.
+void RunLog::WriteHeaderLine(std::string_view text) {
+  file_->WriteLine(platform::EscapeControlCharacters(text));
+}
 
 void RunLog::WriteFileLine(std::string_view label, std::string_view path) {
   std::string line = FormatTimeStamp(format_, platform_.Now());
   line += label;
   line += path;
-  file_->WriteLine(OneLine(line));
+  file_->WriteLine(platform::EscapeControlCharacters(line));
 }
 
 void RunLog::Close() { file_->Close(); }

@@ -99,6 +99,8 @@ enum class Refusal {
   OtherNames,    // hard links: its content and attributes are shared
   ReparsePoint,  // Windows: a reparse point other than a link (compressed,
                  // deduplicated, cloud)
+  Immutable,     // POSIX: immutable or append-only (chattr +i, +a), the file
+                 // or, for a delete, its folder; no attribute reset undoes it
   ReadOnly,      // read-only (POSIX: no owner's write permission)
 };
 
@@ -124,16 +126,18 @@ class ClaimedFile {
   virtual std::unique_ptr<WritableFile> OpenForWriting() = 0;
   // Why OpenForWriting would refuse the file now, looked at afresh and
   // changing nothing: the first of MountPoint, OtherNames, ReparsePoint,
-  // ReadOnly that applies; nullopt when none does (the open itself may still
+  // Immutable, ReadOnly that applies; nullopt when none does (the open itself may still
   // fail). OpenForWriting refuses by this very check.
   virtual std::optional<Refusal> WriteRefusal() = 0;
-  // Why Delete would refuse the file now, changing nothing: MountPoint
-  // (POSIX), ReadOnly; nullopt when none applies. Delete refuses by this
+  // Why Delete would refuse the file now, changing nothing: MountPoint,
+  // Immutable (POSIX), ReadOnly; nullopt when none applies. Delete refuses by this
   // very check.
   virtual std::optional<Refusal> DeleteRefusal() = 0;
-  // A plain delete of this file: a read-only file is refused. True only when
-  // the file is gone afterwards (checked). The file is no longer held after
-  // the call, whatever the answer; no other call may follow.
+  // A plain delete of this file: a read-only file is refused, and so is one
+  // another process opened, or that gained a name, since the claim (POSIX:
+  // the held lease broke; Windows holds the file without sharing). True only
+  // when the file is gone afterwards (checked). The file is no longer held
+  // after the call, whatever the answer; no other call may follow.
   virtual bool Delete() = 0;
 };
 
@@ -146,9 +150,23 @@ enum class ClaimStatus {
   Link,      // the name is a link to a file (or a dangling link): never opened
 };
 
+// Why a claim answered InUse. The run logs "File in Use: " for each; the
+// reason is for people (vardlectl).
+enum class ClaimFailure {
+  Held,              // another process has the file open: a holder was seen
+  Unchecked,         // the probe cannot see every process that might hold it
+                     // (another user's file where no lease is granted)
+  Missing,           // no entry of that name (gone meanwhile)
+  Folder,            // a folder, or a link to one
+  NotRegular,        // a FIFO, a device, a socket
+  PermissionDenied,  // the file cannot be opened, or never written, by this user
+  Unreachable,       // a name no file can have here, or another error
+};
+
 struct Claim {
   ClaimStatus status = ClaimStatus::InUse;
-  std::unique_ptr<ClaimedFile> file;  // set exactly when Claimed
+  std::unique_ptr<ClaimedFile> file;                 // set exactly when Claimed
+  ClaimFailure failure = ClaimFailure::Unreachable;  // InUse: why
 };
 
 // The run log: a text file others may read while it is open, held by one run

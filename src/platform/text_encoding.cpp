@@ -75,6 +75,23 @@ std::string Escape(char32_t character) {
 
 }  // namespace
 
+std::string EscapeControlCharacters(std::string_view text) {
+  constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      line += c;
+    } else {
+      line += "\\x";
+      line += kHexDigits[byte >> 4];
+      line += kHexDigits[byte & 0x0F];
+    }
+  }
+  return line;
+}
+
 std::string Utf16ToWtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

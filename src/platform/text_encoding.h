@@ -64,6 +64,12 @@ void EncodeUtf8(char32_t character, Put put) {
 
 // --- Windows names and the log
 
+// `text` with each control character (C0 and DEL, bytes a POSIX name may
+// hold and a Windows one never) written as \xHH, so that a name can neither
+// end a line early, forge one, nor steer a terminal: what the run log writes,
+// and what vardlectl prints where it foretells the log.
+std::string EscapeControlCharacters(std::string_view text);
+
 // Any sequence of 16-bit units, as WTF-8.
 std::string Utf16ToWtf8(std::u16string_view text);
 

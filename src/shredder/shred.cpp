@@ -120,8 +120,9 @@ ShredForecast Refused(std::optional<platform::Refusal> refusal,
 
 // The worker's steps foreseen (TShredThread::ShredClaimedFile): the reset of
 // the attributes clears read-only unless the file refuses the reset as well
-// (other names, a mount point, a reparse point); an empty file is deleted
-// without being opened for writing.
+// (other names, a mount point, a reparse point, immutable); an empty file is
+// deleted without being opened for writing. A file that may be written but
+// not deleted (its folder is immutable) is wiped all the same, and stays.
 ShredForecast ForecastWipe(platform::ClaimedFile& file, int passes) {
   const std::optional<platform::Refusal> writeRefusal = file.WriteRefusal();
   const bool resetClearsReadOnly = !writeRefusal || *writeRefusal == platform::Refusal::ReadOnly;
@@ -129,12 +130,16 @@ ShredForecast ForecastWipe(platform::ClaimedFile& file, int passes) {
     const bool cleared = refusal == platform::Refusal::ReadOnly && resetClearsReadOnly;
     return cleared ? std::nullopt : refusal;
   };
+  const std::optional<platform::Refusal> deleteRefusal = afterReset(file.DeleteRefusal());
   const std::optional<std::uint64_t> size = file.Size();
   if (!size || *size == 0) {
-    if (const auto refusal = afterReset(file.DeleteRefusal())) return Refused(refusal);
+    if (deleteRefusal) return Refused(deleteRefusal);
     return {ForecastAction::Delete, platform::ClaimStatus::Claimed, 0, std::nullopt};
   }
   if (const auto refusal = afterReset(writeRefusal)) return Refused(refusal);
+  if (deleteRefusal) {
+    return {ForecastAction::WipeAndKeep, platform::ClaimStatus::Claimed, passes, deleteRefusal};
+  }
   return {ForecastAction::WipeAndDelete, platform::ClaimStatus::Claimed, passes, std::nullopt};
 }
 
@@ -148,6 +153,7 @@ ShredOutcome ShredForecast::Outcome() const {
       return ShredOutcome::Deleted;
     case ForecastAction::LeaveAlone:
       return ShredOutcome::InUse;
+    case ForecastAction::WipeAndKeep:
     case ForecastAction::Refuse:
       break;
   }
@@ -165,7 +171,7 @@ ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method) {
       return {ForecastAction::RemoveLink, claim.status, 0, std::nullopt};
     case platform::ClaimStatus::InUse:
     case platform::ClaimStatus::Replaced:
-      return {ForecastAction::LeaveAlone, claim.status, 0, std::nullopt};
+      return {ForecastAction::LeaveAlone, claim.status, 0, std::nullopt, claim.failure};
   }
   if (method > kHighestMethod) return Refused(std::nullopt, claim.status);
   if (method == 0) {
@@ -183,8 +189,14 @@ bool IsFileInUse(const ShredTarget& target) {
 }
 
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
-                   bool rename, const TShredProgressEvent& onProgress, WipeWatcher* watcher) {
+                   bool rename, const TShredProgressEvent& onProgress, WipeWatcher* watcher,
+                   std::optional<platform::ClaimFailure>* whyInUse) {
   platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
+  if (whyInUse != nullptr) {
+    *whyInUse = claim.status == platform::ClaimStatus::InUse
+                    ? std::optional<platform::ClaimFailure>(claim.failure)
+                    : std::nullopt;
+  }
   switch (claim.status) {
     case platform::ClaimStatus::Claimed:
       break;

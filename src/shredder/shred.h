@@ -70,6 +70,8 @@ enum class ShredOutcome {
 // What Shred would do, one step each.
 enum class ForecastAction {
   WipeAndDelete,  // overwritten pass by pass, then deleted
+  WipeAndKeep,    // overwritten pass by pass, then refused by the delete
+                  // (`refusal`, a folder that allows no delete): the file stays
   Delete,         // deleted at once (method 0, or an empty file)
   RemoveLink,     // a link to a file: the link goes, its target stays
   LeaveAlone,     // in use, or not the file expected: nothing is touched
@@ -79,9 +81,11 @@ enum class ForecastAction {
 struct ShredForecast {
   ForecastAction action = ForecastAction::LeaveAlone;
   platform::ClaimStatus claim = platform::ClaimStatus::InUse;  // as the claim answered
-  int passes = 0;                            // WipeAndDelete: the method's pass count
-  std::optional<platform::Refusal> refusal;  // Refuse: why; nullopt for an unknown method
-  ShredOutcome Outcome() const;              // what Shred would answer
+  int passes = 0;  // WipeAndDelete, WipeAndKeep: the method's pass count
+  // Refuse, WipeAndKeep: why; nullopt for an unknown method.
+  std::optional<platform::Refusal> refusal;
+  platform::ClaimFailure failure = platform::ClaimFailure::Missing;  // claim InUse: why
+  ShredOutcome Outcome() const;                                      // what Shred would answer
 };
 
 // What Shred(platform, target, method) (without renaming) would do to the
@@ -89,11 +93,13 @@ struct ShredForecast {
 // claims it, asked what the worker would find, and let go.
 ShredForecast ForecastShred(const ShredTarget& target, std::uint8_t method);
 
-// What became of the file. Throws platform::PlatformError when the worker
-// thread cannot be created or started (the file untouched).
+// What became of the file; for InUse, `whyInUse` (when given) receives the
+// claim's reason when the claim answered InUse. Throws platform::PlatformError
+// when the worker thread cannot be created or started (the file untouched).
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
                    bool rename = false, const TShredProgressEvent& onProgress = {},
-                   WipeWatcher* watcher = nullptr);
+                   WipeWatcher* watcher = nullptr,
+                   std::optional<platform::ClaimFailure>* whyInUse = nullptr);
 
 // True when the file is gone.
 bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,

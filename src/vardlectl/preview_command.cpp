@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cleaning/preview.h"
+#include "platform/text_encoding.h"
 #include "vardlectl/command.h"
 #include "vardlectl/settings_view.h"
 
@@ -40,10 +41,34 @@ std::string RefusalText(const std::optional<platform::Refusal>& refusal, std::ui
       return "a file with other names (hard links)";
     case platform::Refusal::ReparsePoint:
       return "a reparse point other than a link";
+    case platform::Refusal::Immutable:
+      return "immutable or append-only";
     case platform::Refusal::ReadOnly:
       break;
   }
   return "read-only";
+}
+
+// Why the claim found nothing to act on; the run logs "File in Use" for each.
+std::string LeftAloneText(const shredder::ShredForecast& forecast) {
+  if (forecast.claim == platform::ClaimStatus::Replaced) return "not the file found";
+  switch (forecast.failure) {
+    case platform::ClaimFailure::Held:
+      return "in use";
+    case platform::ClaimFailure::Unchecked:
+      return "could not be checked (another user's file)";
+    case platform::ClaimFailure::Missing:
+      return "missing";
+    case platform::ClaimFailure::Folder:
+      return "not a regular file (a folder)";
+    case platform::ClaimFailure::NotRegular:
+      return "not a regular file";
+    case platform::ClaimFailure::PermissionDenied:
+      return "permission denied";
+    case platform::ClaimFailure::Unreachable:
+      break;
+  }
+  return "cannot be reached";
 }
 
 std::string PassesText(int passes) {
@@ -54,14 +79,15 @@ std::string ActionText(const shredder::ShredForecast& forecast, std::uint8_t met
   switch (forecast.action) {
     case shredder::ForecastAction::WipeAndDelete:
       return "would be wiped by " + PassesText(forecast.passes) + " and deleted";
+    case shredder::ForecastAction::WipeAndKeep:
+      return "would be wiped by " + PassesText(forecast.passes) +
+             ", then not deleted: " + RefusalText(forecast.refusal, method);
     case shredder::ForecastAction::Delete:
       return "would be deleted";
     case shredder::ForecastAction::RemoveLink:
       return "a link: would be removed, its target left alone";
     case shredder::ForecastAction::LeaveAlone:
-      return forecast.claim == platform::ClaimStatus::Replaced
-                 ? "would be left alone: not the file found"
-                 : "would be left alone: in use, missing or not a regular file";
+      return "would be left alone: " + LeftAloneText(forecast);
     case shredder::ForecastAction::Refuse:
       break;
   }
@@ -76,10 +102,12 @@ std::string LabelText(const cleaning::PlannedFile& file) {
   return std::string(label);
 }
 
+// The path escaped as the log escapes it: one line per file, whatever its
+// name holds.
 std::string FileLine(const cleaning::PlannedFile& file, std::uint8_t method) {
   const std::string what = ActionText(file.forecast, method);
   return "  " + std::string(file.cookieTextFile ? "cookie text file, " : "") + what + " [" +
-         LabelText(file) + "]: " + file.path + "\n";
+         LabelText(file) + "]: " + platform::EscapeControlCharacters(file.path) + "\n";
 }
 
 std::string Count(std::size_t count, std::string_view what) {
@@ -147,8 +175,17 @@ std::string BrowserStoresReport(platform::Platform& platform, const cleaning::Se
   return text + FilesSection(preview.files, settings.method);
 }
 
+std::string WindowsFolderLine(const cleaning::SwapFilePreview& preview) {
+  if (!preview.windowsFolder || preview.windowsFolder->empty()) {
+    return "Windows folder: not found\n";
+  }
+  return std::string("Windows folder") + (preview.opened ? "" : " (cannot be opened)") + ": " +
+         platform::EscapeControlCharacters(*preview.windowsFolder) + "\n";
+}
+
 std::string SwapFileReport(platform::Platform& platform, const cleaning::Settings& settings) {
-  return FilesSection({cleaning::PreviewSwapFile(platform, settings)}, settings.method);
+  const cleaning::SwapFilePreview preview = cleaning::PreviewSwapFile(platform, settings);
+  return WindowsFolderLine(preview) + FilesSection({preview.file}, settings.method);
 }
 
 // nullopt after a usage error, which it reports.

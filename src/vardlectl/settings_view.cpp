@@ -1,5 +1,6 @@
 #include "vardlectl/settings_view.h"
 
+#include "platform/text_encoding.h"
 #include "shredder/wipe_methods.h"
 
 namespace vardle::ctl {
@@ -31,7 +32,7 @@ std::string_view SourceText(cleaning::FolderSource source) {
 
 std::string SettingsSection(const platform::SettingsPlace& place,
                             const cleaning::Settings& settings) {
-  std::string text = "Settings, from " + place.name;
+  std::string text = "Settings, from " + platform::EscapeControlCharacters(place.name);
   if (!place.exists) text += " (not there: the defaults apply)";
   text += ":\n";
   text += "  method: " + MethodText(settings.method) + "\n";
@@ -47,7 +48,7 @@ std::string StoreFolderLine(const char* store, const std::string& folder,
   if (source == cleaning::FolderSource::NotFound) return line + ": not found\n";
   line += " (" + std::string(SourceText(source));
   if (opened == false) line += ", cannot be opened";
-  return line + "): " + folder + "\n";
+  return line + "): " + platform::EscapeControlCharacters(folder) + "\n";
 }
 
 }  // namespace vardle::ctl

@@ -100,13 +100,38 @@ console::PathFacts FactsBefore(const std::string& absolutePath) {
   return console::InspectPath(absolutePath).value_or(console::PathFacts{PathKind::File, 0, 1});
 }
 
-// Why a claim found nothing to wipe.
-std::string ReasonNotClaimed(const console::PathFacts& before, const std::string& absolutePath) {
+// Why a claim found nothing to wipe: the claim's own reason where it gave
+// one, else (another file than the one looked at) what stands there now.
+std::string ReasonNotClaimed(const std::optional<platform::ClaimFailure>& failure,
+                             const console::PathFacts& before, const std::string& absolutePath,
+                             platform::PathStyle style) {
+  if (failure) {
+    switch (*failure) {
+      case platform::ClaimFailure::Held:
+        return "in use by another process (left alone)";
+      case platform::ClaimFailure::Unchecked:
+        return "could not be checked (another user's file): left alone";
+      case platform::ClaimFailure::Missing:
+        return "no such file";
+      case platform::ClaimFailure::Folder:
+        return "is a folder";
+      case platform::ClaimFailure::NotRegular:
+        return "not a regular file";
+      case platform::ClaimFailure::PermissionDenied:
+        return "permission denied (left as it is)";
+      case platform::ClaimFailure::Unreachable:
+        if (style == platform::PathStyle::Windows &&
+            (absolutePath.ends_with('.') || absolutePath.ends_with(' '))) {
+          return "a name ending in a dot or a space cannot be reached exactly here (left as it is)";
+        }
+        return "cannot be reached (left as it is)";
+    }
+  }
   const console::PathFacts now = FactsBefore(absolutePath);
   if (now.kind == PathKind::Missing) return "no such file";
   if (now.kind == PathKind::Folder || now.kind == PathKind::LinkToFolder) return "is a folder";
   if (before.kind == PathKind::Other || now.kind == PathKind::Other) return "not a regular file";
-  return "in use by another process (left alone)";
+  return "replaced by another file meanwhile (left alone)";
 }
 
 std::string ReasonNotDeleted(const console::PathFacts& before) {
@@ -150,7 +175,7 @@ class FileShredder {
         if (!options_.quiet) io_.Out(ResultLine(before, shown));
         return true;
       case shredder::ShredOutcome::InUse:
-        return Fail(shown, ReasonNotClaimed(before, *absolute));
+        return Fail(shown, ReasonNotClaimed(whyInUse_, before, *absolute, style));
       case shredder::ShredOutcome::NotDeleted:
         break;
     }
@@ -192,9 +217,10 @@ class FileShredder {
   shredder::ShredOutcome WipeThrough(platform::Folder& folder, const std::string& name,
                                      WipeDisplay& display) {
     failure_.clear();
+    whyInUse_.reset();
     try {
       return shredder::Shred(platform_, {folder, name, std::nullopt}, options_.method,
-                             options_.rename, {}, &display);
+                             options_.rename, {}, &display, &whyInUse_);
     } catch (const platform::PlatformError& error) {
       failure_ = error.what();  // the worker could not start: the file is untouched
       return shredder::ShredOutcome::NotDeleted;
@@ -218,6 +244,7 @@ class FileShredder {
   Output& io_;
   const console::InterruptCatcher& interrupt_;
   std::string failure_;
+  std::optional<platform::ClaimFailure> whyInUse_;
 };
 
 }  // namespace

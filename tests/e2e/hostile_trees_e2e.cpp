@@ -433,7 +433,11 @@ TEST_F(HostileTreesE2e, SparseFileHasOnlyItsDataOverwrittenAndNeverGrows) {
   EXPECT_LE(largest, std::uint64_t(before.st_blocks) * 512) << "disk use grew";
 }
 
-TEST_F(HostileTreesE2e, FileWhoseSizeChangesDuringTheWipeIsStillDeleted) {
+// Another process changing the file's size mid-wipe breaks the lease the
+// claim holds (truncate waits for it, as an open does): the wipe stops at
+// once and lets the file go, which then stays, and the log says so. The
+// program ends whatever the size does.
+TEST_F(HostileTreesE2e, FileWhoseSizeChangesDuringTheWipeStopsItAndIsKept) {
   constexpr off_t kSize = 8 << 20;
   SetMethod(9);  // 35 passes: a long wipe to change the size in
   Select(Store::History);
@@ -442,7 +446,7 @@ TEST_F(HostileTreesE2e, FileWhoseSizeChangesDuringTheWipeIsStillDeleted) {
 
   // Once the wipe has begun (the file's modification time moved), the size
   // goes up and down until the program ends. Only stat and truncate: an open
-  // descriptor would make the file "in use".
+  // descriptor before the claim would make the file "in use".
   const auto modified = [&store] {
     struct stat status {};
     stat(store.c_str(), &status);
@@ -472,8 +476,8 @@ TEST_F(HostileTreesE2e, FileWhoseSizeChangesDuringTheWipeIsStillDeleted) {
 
   EXPECT_EQ(result.exitCode, 0) << result.errorReport.value_or("");
   EXPECT_GT(changes, 0) << "the size never changed during the wipe";
-  ExpectLog(Headers(Path("Cache"), Path("Cookies"), Path("History"), 9), {{kDeleted, store}});
-  EXPECT_FALSE(fs::exists(store));
+  ExpectLog(Headers(Path("Cache"), Path("Cookies"), Path("History"), 9), {{kCannotDelete, store}});
+  EXPECT_TRUE(fs::exists(store));
   EXPECT_EQ(Contents(neighbour), "keep me");
 }
 

@@ -2,6 +2,12 @@
 // list, side by side with what "vardle /RUN" (or "/DELETESWAP") then does,
 // the preview changing nothing at all, the settings shown as installed, and
 // the usage errors.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -87,6 +93,38 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path
   return state;
 }
 
+// chattr on `path` (a file or folder): sets or clears `flag`. False where
+// the file system or the user cannot.
+bool SetFileFlag(const fs::path& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+// Clears what it set when it goes, so that the sandbox can be removed.
+class FileFlag {
+ public:
+  FileFlag(fs::path path, int flag) : path_(std::move(path)), flag_(flag) {
+    set_ = SetFileFlag(path_, flag_, true);
+  }
+  ~FileFlag() {
+    if (set_) SetFileFlag(path_, flag_, false);
+  }
+  FileFlag(const FileFlag&) = delete;
+  FileFlag& operator=(const FileFlag&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  fs::path path_;
+  int flag_;
+  bool set_ = false;
+};
+
 class PreviewE2e : public E2eTest {
  protected:
   void PointAllStores() {
@@ -171,6 +209,7 @@ TEST_F(PreviewE2e, SeveralStoresNestedFilesCookiesAndAFileHeldOpen) {
   EXPECT_EQ(Labels(listed), (std::vector<std::string>{"no log line", "Deleted File", "Deleted File",
                                                       "Deleted File", "File in Use"}));
   EXPECT_EQ(listed[1].what, "would be wiped by 3 passes and deleted");
+  EXPECT_EQ(listed[4].what, "would be left alone: in use");
   EXPECT_TRUE(HasLine(output, "  method: 2 (Triple Pass)")) << output;
   EXPECT_TRUE(HasLine(output, "  cache (special folder): " + Spell(Path("Cache")))) << output;
   EXPECT_EQ(Summary(output), "4 files would be deleted, 1 left alone, 0 refused.");
@@ -214,6 +253,77 @@ TEST_F(PreviewE2e, AHardLinkIsRefusedUnlessEmpty) {
   EXPECT_EQ(whatOf[Spell(Path("Cache/empty/index.dat"))], "would be deleted");
   EXPECT_EQ(Contents(hardTarget), "browsing trace");
   EXPECT_TRUE(fs::exists(emptyTarget));
+}
+
+// Each refusal with its own reason, and "Cannot Delete" wherever the run
+// logs it: chattr +i or +a on the file stops the wipe, on its folder the
+// delete (the file is wiped all the same).
+TEST_F(PreviewE2e, EachRefusalIsForetoldWithItsReason) {
+  if (backend_.Name() != "native") GTEST_SKIP() << "builds Linux file system objects";
+  PointAllStores();
+  SetMethod(1);
+  Select(Store::Cache);
+  const fs::path fifo = MakeFolder("Cache/fifo") / "index.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto held = HoldOpen(MakeFile("Cache/held/index.dat"));
+  struct Flagged {
+    const char* folder;
+    bool onFolder;
+    int flag;
+    const char* what;
+  };
+  const std::vector<Flagged> flagged = {
+      {"immutable", false, FS_IMMUTABLE_FL, "would be refused: immutable or append-only"},
+      {"append-only", false, FS_APPEND_FL, "would be refused: immutable or append-only"},
+      {"immutable-folder", true, FS_IMMUTABLE_FL,
+       "would be wiped by 1 pass, then not deleted: immutable or append-only"},
+      {"append-only-folder", true, FS_APPEND_FL,
+       "would be wiped by 1 pass, then not deleted: immutable or append-only"},
+  };
+  std::vector<std::unique_ptr<FileFlag>> flags;
+  std::map<std::string, std::string> expected = {
+      {Spell(fifo), "would be left alone: not a regular file"},
+      {Spell(Path("Cache/held/index.dat")), "would be left alone: in use"},
+  };
+  for (const Flagged& f : flagged) {
+    const fs::path file = MakeFile(std::string("Cache/") + f.folder + "/index.dat");
+    flags.push_back(std::make_unique<FileFlag>(f.onFolder ? file.parent_path() : file, f.flag));
+    if (flags.back()->Set()) expected[Spell(file)] = f.what;
+  }
+
+  const std::vector<Listed> listed = PreviewThenRun();
+
+  std::map<std::string, std::string> whatOf;
+  for (const Listed& file : listed) {
+    if (expected.contains(file.path)) whatOf[file.path] = file.what;
+  }
+  EXPECT_EQ(whatOf, expected) << output;
+  if (expected.size() == 2) GTEST_SKIP() << "chattr +i/+a is not supported here";
+}
+
+// A name's control characters are written as the log writes them (\xHH):
+// one line per file, nothing for a terminal to act on.
+TEST_F(PreviewE2e, ControlCharactersInNamesAreEscapedAsTheLogEscapesThem) {
+  if (backend_.Name() != "native") GTEST_SKIP() << "a Windows name holds no control character";
+  PointAllStores();
+  SetMethod(1);
+  Select(Store::Cache);
+  Select(Store::Cookies);
+  MakeFile("Cookies/index.dat");
+  MakeFile("Cookies/x\x1b[2K\r  would be deleted [Deleted File]: forged.txt");
+  MakeFile("Cache/\x1b]0;title\x07\x1b[31m\nred/index.dat");
+
+  const std::vector<Listed> listed = PreviewThenRun();
+
+  ASSERT_EQ(listed.size(), 3u) << output;
+  EXPECT_TRUE(std::ranges::none_of(output, [](char c) {
+    return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == '\x7f');
+  }));
+  EXPECT_EQ(listed[0].path, Spell(Path("Cookies")) +
+                                "/x\\x1B[2K\\x0D  would be deleted [Deleted "
+                                "File]: forged.txt");
+  EXPECT_EQ(listed[1].path,
+            Spell(Path("Cache")) + "/\\x1B]0;title\\x07\\x1B[31m\\x0Ared/index.dat");
 }
 
 TEST_F(PreviewE2e, AStoreOffIsLeftOutAndNothingFoundSaysWhy) {
@@ -274,6 +384,7 @@ TEST_F(PreviewE2e, SwapPreviewIsWhatDeleteSwapDoes) {
 
   std::vector<Listed> listed = PreviewThenRun(/*swap=*/true);
   ASSERT_EQ(listed.size(), 1u) << output;
+  EXPECT_TRUE(HasLine(output, "Windows folder: " + Spell(WindowsFolder()))) << output;
   EXPECT_EQ(listed[0].path, Spell(swap));
   EXPECT_EQ(listed[0].label, "Deleted File");
   EXPECT_FALSE(fs::exists(swap));

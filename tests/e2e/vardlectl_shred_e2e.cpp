@@ -83,11 +83,14 @@ class ShredE2e : public E2eTest {
 
   // Runs vardlectl from `folder` with its standard output on a raw
   // pseudo-terminal (of `columns` columns; 0: size unknown), in a file, on
-  // /dev/full or closed; standard error always goes to a file.
+  // /dev/full or closed; standard error always goes to a file. `wrapper` (a
+  // command that ends by running what follows it) goes first.
   RunResult RunFrom(const fs::path& folder, const std::vector<std::string>& arguments,
-                    Output output, unsigned short columns = 0, const Watch& watch = {}) {
+                    Output output, unsigned short columns = 0, const Watch& watch = {},
+                    const std::vector<std::string>& wrapper = {}) {
     CommandLine command = backend_.CompanionCommandLine(sandbox_, arguments);
-    std::vector<std::string> argv = {command.program.string()};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(command.program.string());
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
     std::vector<char*> argvPointers = NullTerminated(argv);
     std::vector<char*> environment = NullTerminated(command.environment);
@@ -261,6 +264,51 @@ TEST_F(ShredE2e, LeavesAFileAnotherProcessHoldsOpenAlone) {
   EXPECT_EQ(Contents(held), "in use");
   EXPECT_EQ(result.errorReport,
             "vardlectl: shred: " + Spell(held) + ": in use by another process (left alone)\n");
+}
+
+// The reason told is the real one: "in use" only where a holder was seen.
+// Run as user nobody on files of its own and of root's.
+TEST_F(ShredE2e, TellsWhyAFileOfAnotherUserIsLeftAlone) {
+  if (backend_.Name() != "native") GTEST_SKIP() << "Linux users";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  constexpr uid_t kNobody = 65534;
+  const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool nobodysOwn;
+    bool held;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"roots-readable.dat",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+           fs::perms::others_read,
+       false, false, "permission denied (left as it is)"},
+      {"roots-writable.dat", fs::perms::all, false, false,
+       "could not be checked (another user's file): left alone"},
+      {"own-held.dat", fs::perms::owner_read | fs::perms::owner_write, true, true,
+       "in use by another process (left alone)"},
+  };
+  const fs::path folder = MakeFolder("shared");
+  fs::permissions(sandbox_.Root(), fs::perms::all);
+  fs::permissions(folder, fs::perms::all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = MakeFile("shared/" + std::string(c.name), "kept");
+    fs::permissions(file, c.mode);
+    if (c.nobodysOwn) {
+      ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+    }
+    const auto holder = c.held ? HoldOpen(file) : nullptr;
+
+    const RunResult result = RunFrom(folder, {"shred", Spell(file)}, Output::File, 0, {}, asNobody);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errorReport, "vardlectl: shred: " + Spell(file) + ": " + c.reason + "\n");
+    EXPECT_EQ(Contents(file), "kept");
+  }
 }
 
 TEST_F(ShredE2e, NeverWritesThroughASecondNameOfAFile) {

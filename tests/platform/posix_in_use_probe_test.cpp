@@ -41,16 +41,17 @@ TEST_F(ProcScanTest, TheRealProcShowsAnotherProcessButNotTheProbesOwnDescriptor)
   const UniqueFd own(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(own);
   // Only root can look through every process; anyone else is unsure.
-  EXPECT_EQ(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()), ::geteuid() != 0);
+  EXPECT_EQ(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()),
+            ::geteuid() == 0 ? Holders::None : Holders::Unknown);
   {
     const UniqueFd second(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()));
+    EXPECT_EQ(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()), Holders::Seen);
   }
   const test::HeldOpenFile held(file_);
-  EXPECT_TRUE(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()));
+  EXPECT_EQ(ProcessesHoldFile("/proc", status_, ::getpid(), own.Get()), Holders::Seen);
 }
 
-TEST_F(ProcScanTest, WhatCannotBeSeenCountsAsAHolder) {
+TEST_F(ProcScanTest, WhatCannotBeSeenIsUnknownAndAHolderSeenOutweighsIt) {
   const fs::path proc = dir_.Path() / "proc";
   const auto descriptor = [&](const std::string& pid, const std::string& fd, const fs::path& to) {
     fs::create_directories(proc / pid / "fd");
@@ -59,49 +60,58 @@ TEST_F(ProcScanTest, WhatCannotBeSeenCountsAsAHolder) {
   struct Case {
     const char* what;
     std::function<void()> setUp;
-    bool holds;
+    Holders holds;
   };
   const std::vector<Case> cases = {
-      {"no /proc at all", [] {}, true},
+      {"no /proc at all", [] {}, Holders::Unknown},
       {"processes with other files",
        [&] {
          descriptor("1", "0", other_);
          descriptor("77", "3", other_);
          fs::create_directories(proc / "self");  // not a process number
        },
-       false},
+       Holders::None},
       {"a process with the file",
        [&] {
          descriptor("1", "0", other_);
          descriptor("77", "4", file_);
        },
-       true},
+       Holders::Seen},
       {"the probe's own descriptor",
        [&] {
          descriptor("1", "0", other_);
          descriptor("42", "7", file_);
        },
-       false},
+       Holders::None},
       {"the probe's other descriptor",
        [&] {
          descriptor("1", "0", other_);
          descriptor("42", "8", file_);
        },
-       true},
+       Holders::Seen},
       {"a process gone meanwhile",
        [&] {
          descriptor("1", "0", other_);
          fs::create_directories(proc / "77");
        },
-       false},
+       Holders::None},
       {"a process whose descriptors cannot be read",
        [&] {
          descriptor("1", "0", other_);
          fs::create_directories(proc / "77");
          std::ofstream(proc / "77" / "fd") << "not a folder";
        },
-       true},
-      {"a listing that hides processes (no 1)", [&] { descriptor("77", "3", other_); }, true},
+       Holders::Unknown},
+      {"a holder besides a process that cannot be read",
+       [&] {
+         descriptor("1", "0", other_);
+         fs::create_directories(proc / "50");
+         std::ofstream(proc / "50" / "fd") << "not a folder";
+         descriptor("77", "4", file_);
+       },
+       Holders::Seen},
+      {"a listing that hides processes (no 1)", [&] { descriptor("77", "3", other_); },
+       Holders::Unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

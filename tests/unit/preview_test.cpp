@@ -230,7 +230,7 @@ TEST(PreviewSwapFile, IsWhatDeleteSwapThenDoes) {
     RunSandbox sandbox;
     sandbox.Select(3, false, false, false);
     if (present) sandbox.MakeFile("WIN386.SWP", test::DistinctiveBytes(10000));
-    const PlannedFile file = PreviewSwapFile(sandbox.platform, ReadSettings(sandbox.platform));
+    const PlannedFile file = PreviewSwapFile(sandbox.platform, ReadSettings(sandbox.platform)).file;
     EXPECT_EQ(ChangingOperations(sandbox), std::vector<std::string>{});
     EXPECT_EQ(sandbox.Run("/DELETESWAP"), 0);
     EXPECT_EQ(sandbox.LogLines(),

@@ -7,9 +7,17 @@
 // became of that file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run_sandbox.h"
@@ -65,6 +73,60 @@ void ExpectTruthful(const std::string& line, const fs::path& found, const Bytes&
     EXPECT_TRUE(fs::exists(found)) << line;
   }
 }
+
+#ifndef _WIN32
+// Another process opens the file as a browser would, in the middle of a
+// wipe. Its first open, which must not wait, starts the break of the lease
+// the claim holds (EWOULDBLOCK while it is held) and tells the parent so;
+// its second open waits until the file is let go, then reads or writes
+// `marker` at offset 0. Exit code 0 when the second open and its read or
+// write succeeded.
+class SecondOpener {
+ public:
+  SecondOpener(const std::string& path, bool write, const std::string& marker) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      const int mode = write ? O_RDWR : O_RDONLY;
+      const int first = ::open(path.c_str(), mode | O_NONBLOCK);
+      const char waited = first < 0 ? 'w' : 'o';  // 'o': opened at once, nothing held it
+      if (first >= 0) ::close(first);
+      if (::write(ready[1], &waited, 1) != 1) ::_exit(3);
+      const int fd = ::open(path.c_str(), mode);
+      if (fd < 0) ::_exit(1);
+      char bytes[16] = {};
+      const auto size = static_cast<ssize_t>(marker.size());
+      const ssize_t done = write ? ::pwrite(fd, marker.data(), marker.size(), 0)
+                                 : ::pread(fd, bytes, marker.size(), 0);
+      ::_exit(done == size ? 0 : 2);
+    }
+    ::close(ready[1]);
+    if (child > 0 && ::read(ready[0], &firstOpen_, 1) == 1) child_ = child;
+    ::close(ready[0]);
+  }
+  SecondOpener(const SecondOpener&) = delete;
+  SecondOpener& operator=(const SecondOpener&) = delete;
+  ~SecondOpener() { Wait(); }
+
+  // 'w': the first open had to wait (the file was held); 'o': it opened at once.
+  char FirstOpen() const { return firstOpen_; }
+
+  int Wait() {
+    if (child_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(std::exchange(child_, -1), &status, 0);
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+  }
+
+ private:
+  pid_t child_ = -1;
+  char firstOpen_ = '?';
+  int exitCode_ = -1;
+};
+#endif
 
 // A store file below History/sub, wiped with method 3, while a victim of the
 // same name waits outside the stores.
@@ -184,6 +246,65 @@ TEST_F(SwappedStoreFile, AFileGainingAnotherNameAfterTheProbeIsNeverWritten) {
   EXPECT_EQ(test::ReadBytes(otherName), content_);
   EXPECT_EQ(test::ReadBytes(storeFile_), content_);
 }
+
+#ifndef _WIN32
+// Linux holds the write lease from the claim to the delete: the open of
+// another process breaks it, the wipe stops at once and lets the file go, and
+// the file stays (its remaining passes write nothing). The same for a file
+// that gains a name. Windows holds the file without sharing: no other process
+// opens it meanwhile.
+TEST_F(SwappedStoreFile, AnotherProcessOpeningTheFileMidWipeStopsIt) {
+  const std::string marker = "BROWSER!";
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<SecondOpener>(const std::string& path)> act;
+    bool markerStays;
+  };
+  const std::string otherName = sandbox_.PathOf("Victim/other-name");
+  const std::vector<Case> cases = {
+      {"opened for reading",
+       [&](const std::string& path) {
+         return std::make_unique<SecondOpener>(path, /*write=*/false, marker);
+       },
+       false},
+      {"opened for writing",
+       [&](const std::string& path) {
+         return std::make_unique<SecondOpener>(path, /*write=*/true, marker);
+       },
+       true},
+      {"given another name",
+       [&](const std::string& path) {
+         fs::create_hard_link(path, otherName);
+         return nullptr;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SecondOpener> opener;
+    sandbox_.platform.beforeOperation =
+        OnceAt("Flush index.dat", 1, [&] { opener = c.act(storeFile_); });
+
+    EXPECT_EQ(RunAndFileLine(), RunSandbox::Line(cleaning::kLabelCannotDelete, storeFile_));
+
+    ASSERT_TRUE(fs::exists(storeFile_));
+    if (opener) {
+      EXPECT_EQ(opener->FirstOpen(), 'w') << "the claim held no lease";
+      EXPECT_EQ(opener->Wait(), 0);
+    }
+    const Bytes after = test::ReadBytes(storeFile_);
+    EXPECT_EQ(after.size(), content_.size());
+    const Bytes head(after.begin(), after.begin() + static_cast<long>(marker.size()));
+    EXPECT_EQ(head == Bytes(marker.begin(), marker.end()), c.markerStays)
+        << "no pass wrote after the other process's open";
+    EXPECT_NE(after, content_) << "the first pass was written";
+
+    fs::remove(otherName);
+    fs::remove(storeFile_);
+    storeFile_ = sandbox_.MakeFile("History/sub/index.dat", content_);
+  }
+}
+#endif
 
 TEST(SwappedSwapFile, TheWindowsFolderBecomingALinkLeadsNowhere) {
   RunSandbox sandbox;

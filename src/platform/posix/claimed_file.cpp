@@ -5,13 +5,18 @@
 //   ClaimFile          the checks, in order: a link, not a regular file, the
 //                      open, the identity, the probe
 //   PosixClaimedFile   acts on the claim's descriptor; a name is used only
-//                      after checking that it still leads to this file
-//   PosixWritableFile  writes in place at offsets, in batches of one block
+//                      after checking that it still leads to this file; the
+//                      probe's watch (OpenWatch) is kept until the delete
+//   PosixWritableFile  writes in place at offsets, in batches of one block,
+//                      each only while the watch holds
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,14 +38,26 @@ std::optional<struct stat> EntryStatus(int folderFd, const std::string& name) {
   return status;
 }
 
+// chattr +i or +a on the file (or folder) `fd`: neither writes in place nor
+// a delete (of the file, or of a name in the folder) is allowed, to root
+// neither, and no chmod undoes it. A file system without these flags has
+// none set.
+bool IsImmutableOrAppendOnly(int fd) {
+  int flags = 0;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
 // --- writing in place
 
 // Writes at offsets of its own (pwrite), so the claim's descriptor serves
-// without a copy and no seek is ever needed.
+// without a copy and no seek is ever needed. Nothing more is written once the
+// claim's watch no longer holds (another process opened the file, or it
+// gained a name): every later write and flush fails, writing nothing.
 class PosixWritableFile final : public WritableFile {
  public:
-  // `fd` is the claim's, which outlives this object, or `owned` is set.
-  PosixWritableFile(int fd, UniqueFd owned) : fd_(fd), owned_(std::move(owned)) {}
+  // `fd` and `watch` are the claim's, which outlives this object.
+  PosixWritableFile(int fd, OpenWatch& watch) : fd_(fd), watch_(watch) {}
 
   std::optional<std::vector<ByteRange>> AllocatedRanges(std::uint64_t size) override {
     std::vector<ByteRange> ranges;
@@ -80,6 +97,7 @@ class PosixWritableFile final : public WritableFile {
     const std::vector<iovec> copies(batch, copy);
     std::uint64_t remaining = times;
     while (remaining > 0) {
+      if (!watch_.Intact()) return false;
       const auto count = static_cast<int>(std::min<std::uint64_t>(remaining, batch));
       const ssize_t written = ::pwritev(fd_, copies.data(), count, offset_);
       if (written < 0 && errno == EINTR) continue;
@@ -101,6 +119,7 @@ class PosixWritableFile final : public WritableFile {
 
   bool Write(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
+      if (!watch_.Intact()) return false;
       const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), offset_);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) return false;
@@ -110,9 +129,11 @@ class PosixWritableFile final : public WritableFile {
     return true;
   }
 
+  // Also where the watch is confirmed once per pass: the /proc scan, where
+  // no lease could be taken, is too slow for every batch.
   bool Flush() override {
-    if (::fdatasync(fd_) == 0) return true;
-    return errno == EINVAL && ::fsync(fd_) == 0;
+    const bool flushed = ::fdatasync(fd_) == 0 || (errno == EINVAL && ::fsync(fd_) == 0);
+    return watch_.Confirm() && flushed;
   }
 
  private:
@@ -122,7 +143,7 @@ class PosixWritableFile final : public WritableFile {
   }
 
   const int fd_;
-  const UniqueFd owned_;
+  OpenWatch& watch_;
   off_t offset_ = 0;
 };
 
@@ -130,15 +151,19 @@ class PosixWritableFile final : public WritableFile {
 
 class PosixClaimedFile final : public ClaimedFile {
  public:
+  // `watch` was started on `fd` by the probe; it is kept until the delete.
   PosixClaimedFile(const PosixFolder& folder, std::string name, UniqueFd fd,
-                   const FileStatus& status, bool openForWriting)
+                   const FileStatus& status, bool openForWriting, std::unique_ptr<OpenWatch> watch)
       : folderFd_(folder.Descriptor()),
         name_(std::move(name)),
         fd_(std::move(fd)),
         status_(status.stat),
         identity_(IdentityOf(status.stat)),
         openForWriting_(openForWriting),
-        mountRoot_(status.mountRoot) {}
+        mountRoot_(status.mountRoot),
+        watch_(std::move(watch)) {}
+
+  ~PosixClaimedFile() override { watch_->Release(); }  // before the descriptor closes
 
   // The size as last seen (at the claim, or by the last reset): what was
   // found is what is overwritten.
@@ -168,29 +193,27 @@ class PosixClaimedFile final : public ClaimedFile {
     return true;
   }
 
-  // Looked at afresh: nothing is written once the file has gained a name.
+  // Looked at afresh: nothing is written once the file has gained a name, or
+  // once another process has opened it.
   std::unique_ptr<WritableFile> OpenForWriting() override {
-    if (!fd_ || !Refresh() || !IsWritableInPlace(status_)) return nullptr;
-    if (openForWriting_) return std::make_unique<PosixWritableFile>(fd_.Get(), UniqueFd());
-    // Claimed read-only: opened again now that it may be written, and it
-    // must still be this file.
-    UniqueFd reopened(::openat(folderFd_, name_.c_str(), O_RDWR | kFileOpenFlags));
-    const auto reopenedStatus = reopened ? StatOf(reopened.Get()) : std::nullopt;
-    if (!reopenedStatus || IdentityOf(*reopenedStatus) != identity_ ||
-        !IsWritableInPlace(*reopenedStatus)) {
-      return nullptr;
-    }
-    const int fd = reopened.Get();
-    return std::make_unique<PosixWritableFile>(fd, std::move(reopened));
+    if (!fd_ || !Refresh() || !IsWritableInPlace(status_) || !watch_->Intact()) return nullptr;
+    if (!openForWriting_ && !ReopenForWriting()) return nullptr;
+    return std::make_unique<PosixWritableFile>(fd_.Get(), *watch_);
   }
 
   // As DeleteFile: a read-only file is refused. The name is checked while the
   // descriptor is still open, so that the inode number cannot have been given
-  // to a new file in between; a successful unlink is the file gone.
+  // to a new file in between; a successful unlink is the file gone. A file
+  // another process opened since the claim is kept: it may be reading what
+  // the passes wrote, or writing what they have not overwritten.
   bool Delete() override {
-    const UniqueFd held = std::move(fd_);
-    if (!held || DeleteRefusalOf(status_) || !NameLeadsHere()) return false;
-    return ::unlinkat(folderFd_, name_.c_str(), 0) == 0;
+    if (!fd_ || DeleteRefusalOf(status_) || !watch_->Confirm() || !NameLeadsHere()) {
+      LetGo();
+      return false;
+    }
+    const bool deleted = ::unlinkat(folderFd_, name_.c_str(), 0) == 0;
+    LetGo();
+    return deleted;
   }
 
   std::optional<Refusal> WriteRefusal() override {
@@ -209,15 +232,39 @@ class PosixClaimedFile final : public ClaimedFile {
     return status.has_value();
   }
 
+  void LetGo() {
+    watch_->Release();
+    fd_.Reset();
+  }
+
+  // Claimed read-only: opened again now that it may be written, and it must
+  // still be this file. The lease goes first (this open would break it) and
+  // is taken anew on the new descriptor once the old one has closed: an open
+  // by another process in between leaves a descriptor that refuses the lease.
+  bool ReopenForWriting() {
+    watch_->Release();
+    UniqueFd reopened(::openat(folderFd_, name_.c_str(), O_RDWR | kFileOpenFlags));
+    const auto status = reopened ? StatOf(reopened.Get()) : std::nullopt;
+    if (!status || IdentityOf(*status) != identity_ || !IsWritableInPlace(*status)) return false;
+    fd_ = std::move(reopened);
+    status_ = *status;
+    openForWriting_ = true;
+    return watch_->Start(fd_.Get(), status_) == Holders::None;
+  }
+
   std::optional<Refusal> WriteRefusalOf(const struct stat& status) const {
     if (mountRoot_) return Refusal::MountPoint;
     if (HasOtherNames(status, mountRoot_)) return Refusal::OtherNames;
+    if (fd_ && IsImmutableOrAppendOnly(fd_.Get())) return Refusal::Immutable;
     if (!IsOwnerWritable(status)) return Refusal::ReadOnly;
     return std::nullopt;
   }
 
   std::optional<Refusal> DeleteRefusalOf(const struct stat& status) const {
     if (mountRoot_) return Refusal::MountPoint;
+    if ((fd_ && IsImmutableOrAppendOnly(fd_.Get())) || IsImmutableOrAppendOnly(folderFd_)) {
+      return Refusal::Immutable;
+    }
     if (!IsOwnerWritable(status)) return Refusal::ReadOnly;
     return std::nullopt;
   }
@@ -252,13 +299,38 @@ class PosixClaimedFile final : public ClaimedFile {
   UniqueFd fd_;
   struct stat status_;  // as last seen
   const FileIdentity identity_;
-  const bool openForWriting_;  // fd_ was opened for writing as well
+  bool openForWriting_;  // fd_ was opened for writing as well
   const bool mountRoot_;
+  // Owned apart, so that a writable file can point at it; the destructor
+  // lets it go before fd_ closes.
+  const std::unique_ptr<OpenWatch> watch_;
 };
 
 // --- claiming
 
 Claim Status(ClaimStatus status) { return Claim{status, nullptr}; }
+Claim NotClaimed(ClaimFailure failure) { return Claim{ClaimStatus::InUse, nullptr, failure}; }
+
+// Why an entry's status or an open failed, from errno.
+ClaimFailure FailureOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return ClaimFailure::Missing;
+    case EACCES:
+    case EPERM:
+      return ClaimFailure::PermissionDenied;
+    case EWOULDBLOCK:  // another process holds a lease
+      return ClaimFailure::Held;
+    case ENXIO:  // a socket, a FIFO without a reader put there meanwhile
+      return ClaimFailure::NotRegular;
+    default:
+      return ClaimFailure::Unreachable;
+  }
+}
+
+ClaimFailure FailureOf(const struct stat& status) {
+  return S_ISDIR(status.st_mode) ? ClaimFailure::Folder : ClaimFailure::NotRegular;
+}
 
 bool Differs(const FileIdentity& found, const std::optional<FileIdentity>& expected) {
   return expected && found != *expected;
@@ -269,20 +341,38 @@ Claim ClaimOfLink(int folderFd, const std::string& name, const struct stat& link
                   const std::optional<FileIdentity>& expected) {
   struct stat target {};
   if (::fstatat(folderFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
-    return Status(ClaimStatus::InUse);
+    return NotClaimed(ClaimFailure::Folder);
   }
   return Status(Differs(IdentityOf(link), expected) ? ClaimStatus::Replaced : ClaimStatus::Link);
 }
 
+// A file of another user that lacks write permission for this one stays so:
+// only its owner (or root) may change its mode.
+bool CanMakeWritable(const struct stat& status) {
+  const uid_t user = ::geteuid();
+  return user == 0 || user == status.st_uid;
+}
+
 // Read and write when it can; a file that cannot be opened for writing
-// (read-only, on a read-only file system, a running program) is claimed for
-// reading. Anything else (EWOULDBLOCK: another process holds a lease) fails.
+// (read-only, immutable or append-only, on a read-only file system, a running
+// program) is claimed for reading. Anything else (EWOULDBLOCK: another
+// process holds a lease) fails, errno set.
 UniqueFd OpenClaim(int folderFd, const std::string& name, bool& openForWriting) {
   openForWriting = true;
   UniqueFd fd(::openat(folderFd, name.c_str(), O_RDWR | kFileOpenFlags));
   if (fd || (errno != EACCES && errno != EPERM && errno != EROFS && errno != ETXTBSY)) return fd;
+  const int writeError = errno;
   openForWriting = false;
-  return UniqueFd(::openat(folderFd, name.c_str(), O_RDONLY | kFileOpenFlags));
+  fd = UniqueFd(::openat(folderFd, name.c_str(), O_RDONLY | kFileOpenFlags));
+  if (!fd || writeError != EACCES) return fd;
+  const auto status = StatOf(fd.Get());
+  if (status && CanMakeWritable(*status)) return fd;
+  errno = EACCES;  // never to be written by this user
+  return UniqueFd();
+}
+
+ClaimFailure FailureOf(Holders holders) {
+  return holders == Holders::Seen ? ClaimFailure::Held : ClaimFailure::Unchecked;
 }
 
 }  // namespace
@@ -290,30 +380,35 @@ UniqueFd OpenClaim(int folderFd, const std::string& name, bool& openForWriting) 
 // A FIFO or device is never opened: the status of the name is looked at
 // first, and the open cannot block should one be put there meanwhile.
 Claim PosixFolder::ClaimFile(const std::string& name, const std::optional<FileIdentity>& expected) {
-  if (!IsPlainName(name)) return Status(ClaimStatus::InUse);
+  if (!IsPlainName(name)) return NotClaimed(ClaimFailure::Unreachable);
   const auto entry = EntryStatus(fd_.Get(), name);
-  if (!entry) return Status(ClaimStatus::InUse);
+  if (!entry) return NotClaimed(FailureOf(errno));
   if (S_ISLNK(entry->st_mode)) return ClaimOfLink(fd_.Get(), name, *entry, expected);
-  if (!S_ISREG(entry->st_mode)) return Status(ClaimStatus::InUse);
+  if (!S_ISREG(entry->st_mode)) return NotClaimed(FailureOf(*entry));
 
   bool openForWriting = false;
   UniqueFd fd = OpenClaim(fd_.Get(), name, openForWriting);
   if (!fd) {
-    if (errno != ELOOP) return Status(ClaimStatus::InUse);
+    if (errno != ELOOP) return NotClaimed(FailureOf(errno));
     const auto link = EntryStatus(fd_.Get(), name);  // a link since the look
-    if (!link || !S_ISLNK(link->st_mode)) return Status(ClaimStatus::InUse);
+    if (!link || !S_ISLNK(link->st_mode)) return NotClaimed(ClaimFailure::Unreachable);
     return ClaimOfLink(fd_.Get(), name, *link, expected);
   }
   const auto status = StatusOf(fd.Get(), Device());
-  if (!status || !S_ISREG(status->stat.st_mode)) return Status(ClaimStatus::InUse);
+  if (!status) return NotClaimed(ClaimFailure::Unreachable);
+  if (!S_ISREG(status->stat.st_mode)) return NotClaimed(FailureOf(status->stat));
   // A mount point's listed identity is the file it covers: it is claimed
   // (never to be written) without comparing.
   if (!status->mountRoot && Differs(IdentityOf(status->stat), expected)) {
     return Status(ClaimStatus::Replaced);
   }
-  if (OpenElsewhere(fd.Get(), status->stat)) return Status(ClaimStatus::InUse);
-  return Claim{ClaimStatus::Claimed, std::make_unique<PosixClaimedFile>(*this, name, std::move(fd),
-                                                                        *status, openForWriting)};
+  auto watch = std::make_unique<OpenWatch>();
+  if (const Holders holders = watch->Start(fd.Get(), status->stat); holders != Holders::None) {
+    return NotClaimed(FailureOf(holders));
+  }
+  return Claim{ClaimStatus::Claimed,
+               std::make_unique<PosixClaimedFile>(*this, name, std::move(fd), *status,
+                                                  openForWriting, std::move(watch))};
 }
 
 }  // namespace vardle::platform::posix

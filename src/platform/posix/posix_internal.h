@@ -137,17 +137,57 @@ std::unique_ptr<Folder> OpenFolderByPath(const std::string& absolutePath);
 
 // --- in-use probe (in_use_probe.cpp)
 
-// Whether a process other than this descriptor's holder has the file `fd`
-// open: a write lease answers when the kernel grants or refuses it for that
-// reason; otherwise the /proc scan below. True when unsure.
-bool OpenElsewhere(int fd, const struct stat& file);
+enum class Holders {
+  None,     // no other descriptor of the file is open anywhere
+  Seen,     // another descriptor was seen
+  Unknown,  // some process's descriptors cannot be seen
+};
+
+// Keeps watch over a claimed file from the probe to the delete: that no
+// other process opens it and that it gains no name meanwhile. Where the
+// kernel grants a write lease on the claim's descriptor it is held the whole
+// time, and another process's open breaks it: the kernel then waits (up to
+// /proc/sys/fs/lease-break-time) for it to be let go, and Intact lets it go
+// at once. Where no lease is granted (not the file's owner, a file system
+// without leases), only the /proc scan can tell, and Confirm repeats it.
+// The kernel's break signal (F_SETSIG SIGURG) is ignored by default: the
+// lease itself is asked, so no handler and no process-wide flag are needed.
+class OpenWatch {
+ public:
+  OpenWatch() = default;
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  ~OpenWatch() { Release(); }
+
+  // The probe for the open file `fd` (whose status is `file`); on None the
+  // watch starts on `fd`, which must stay open until Release.
+  Holders Start(int fd, const struct stat& file);
+  // Cheap (one fcntl, one fstat), before each write: false once the lease
+  // broke or the file gained a name; the lease is then let go at once, and
+  // every later check answers false.
+  bool Intact();
+  // Intact and, without a lease, a fresh /proc scan that sees no holder:
+  // after each pass and before the delete.
+  bool Confirm();
+  // Lets the lease go (before the descriptor closes, or a new one is opened
+  // by this process, which would break it).
+  void Release();
+
+ private:
+  bool Broken();
+
+  int fd_ = -1;
+  struct stat file_ {};
+  bool leased_ = false;
+  bool broken_ = false;
+};
 
 // Looks through `procFolder` (/proc, or a tree shaped like it) for a
 // descriptor of the file `file`, leaving out descriptor `ownFd` of process
-// `ownPid`. True also for a process whose descriptors cannot be read, for a
+// `ownPid`. Unknown for a process whose descriptors cannot be read, for a
 // missing `procFolder`, and for a listing that hides processes (no "1").
-bool ProcessesHoldFile(const std::string& procFolder, const struct stat& file, pid_t ownPid,
-                       int ownFd);
+Holders ProcessesHoldFile(const std::string& procFolder, const struct stat& file, pid_t ownPid,
+                          int ownFd);
 
 // --- settings (registry.cpp)
 

@@ -335,16 +335,48 @@ bool Win32ClaimedFile::Delete() {
   return marked && !NameLeadsTo(folder_, name_, index_);
 }
 
+// Why the claim's open failed, for people: the run logs "File in Use: " for
+// each.
+Claim NotClaimed(NTSTATUS status) {
+  ClaimFailure failure = ClaimFailure::Unreachable;
+  switch (status) {
+    case STATUS_SHARING_VIOLATION:
+      failure = ClaimFailure::Held;
+      break;
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+    case STATUS_OBJECT_PATH_NOT_FOUND:
+    case STATUS_DELETE_PENDING:
+      failure = ClaimFailure::Missing;
+      break;
+    case STATUS_FILE_IS_A_DIRECTORY:
+      failure = ClaimFailure::Folder;
+      break;
+    case STATUS_ACCESS_DENIED:
+      failure = ClaimFailure::PermissionDenied;
+      break;
+    default:
+      break;
+  }
+  return Claim{ClaimStatus::InUse, nullptr, failure};
+}
+
+// A name that ends in a dot or a space: Wine's paths drop those, so that
+// such a name may have reached another file (the one without them).
+bool EndsInDotOrSpace(std::wstring_view name) {
+  return name.ends_with(L'.') || name.ends_with(L' ');
+}
+
 }  // namespace
 
 Claim ClaimFileIn(const HeldFolder& folder, const std::wstring& name,
                   const std::optional<FileIdentity>& expected) {
   if (!IsSingleName(name)) return Claim{};
   auto [opened, access] = OpenClaim(folder, name, Access::Write);
-  if (!opened.handle.Valid()) return Claim{};  // held, missing, a folder, or out of reach
+  if (!opened.handle.Valid()) return NotClaimed(opened.status);
   const auto facts = FactsOf(opened.handle.Get());
   const auto index = FileIndexOf(opened.handle.Get());
-  if (!facts || !index || !IsPlainDiskFile(*facts)) return Claim{};
+  if (!facts || !index) return Claim{};
+  if (!IsPlainDiskFile(*facts)) return Claim{ClaimStatus::InUse, nullptr, ClaimFailure::NotRegular};
   if (expected && folder.IdentityOfEntry(*index) != *expected) {
     return Claim{ClaimStatus::Replaced, nullptr};
   }
@@ -353,6 +385,8 @@ Claim ClaimFileIn(const HeldFolder& folder, const std::wstring& name,
     case HeldFolder::Place::Itself:
       break;
     case HeldFolder::Place::Elsewhere:
+      // Not this very name: never a link's removal either.
+      if (EndsInDotOrSpace(name)) return Claim{};
       return Claim{ClaimStatus::Link, nullptr};
     case HeldFolder::Place::Unknown:
       return Claim{};  // not to be reached

@@ -90,6 +90,17 @@ std::uint32_t NamesOf(const std::wstring& longPath) {
   return facts && facts->links > 0 ? facts->links : 1;
 }
 
+// The dots and spaces that end the last name of `path` ("." and ".." and a
+// name made only of them excepted: the system's own rules decide those).
+std::wstring_view TrailingDotsAndSpaces(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  const std::wstring_view name =
+      separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+  const std::size_t last = name.find_last_not_of(L". ");
+  if (last == std::wstring_view::npos) return {};
+  return name.substr(last + 1);
+}
+
 }  // namespace
 
 bool StandardOutputIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
@@ -118,6 +129,9 @@ InterruptCatcher::~InterruptCatcher() { SetConsoleCtrlHandler(NoteInterrupt, FAL
 
 bool InterruptCatcher::Interrupted() const { return interrupted.load(); }
 
+// GetFullPathNameW drops the dots and spaces that end a path's last name:
+// "a.txt." would become "a.txt", another file. Such a name is kept as typed,
+// in a "\\?\" path, which no later call normalises again.
 std::optional<std::string> AbsolutePathOf(const std::string& path) {
   const std::optional<std::wstring> wide = win32::WideOf(path);
   if (!wide || wide->empty()) return std::nullopt;
@@ -128,10 +142,17 @@ std::optional<std::string> AbsolutePathOf(const std::string& path) {
     if (length == 0) return std::nullopt;
     if (length < full.size()) {
       full.resize(length);
-      return win32::Wtf8Of(full);
+      break;
     }
     full.resize(length);
   }
+  const std::wstring_view dropped = TrailingDotsAndSpaces(*wide);
+  if (dropped.empty() || full.ends_with(dropped) || full.starts_with(LR"(\\?\)")) {
+    return win32::Wtf8Of(full);
+  }
+  full += dropped;
+  if (full.starts_with(LR"(\\)")) return win32::Wtf8Of(LR"(\\?\UNC\)" + full.substr(2));
+  return win32::Wtf8Of(LR"(\\?\)" + full);
 }
 
 std::optional<PathFacts> InspectPath(const std::string& absolutePath) {

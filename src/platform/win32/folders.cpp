@@ -89,7 +89,9 @@ std::optional<std::wstring> PlaceNow(const HeldFolder& folder) {
 // stands, and one whose place is unknown lies within nothing. Paths, because
 // Wine cannot open ".." relative to a handle to walk up by identities
 // (GetFinalPathNameByHandleW would give the same paths, but Wine's fails
-// beyond MAX_PATH characters).
+// beyond MAX_PATH characters). Compared exactly: where names are case
+// sensitive (Wine's host folders, a case-sensitive folder on Windows), a
+// folder whose path differs only in case lies elsewhere.
 bool Win32Folder::LiesWithin(const Folder& ancestor) {
   const auto* other = dynamic_cast<const Win32Folder*>(&ancestor);
   if (other == nullptr) return false;  // not one of this backend's folders
@@ -98,8 +100,7 @@ bool Win32Folder::LiesWithin(const Folder& ancestor) {
   auto prefix = PlaceNow(other->held_);
   if (!path || !prefix) return false;
   if (!prefix->ends_with(L'\\')) *prefix += L'\\';
-  return path->size() > prefix->size() &&
-         SameNameIgnoringCase(std::wstring_view(*path).substr(0, prefix->size()), *prefix);
+  return path->size() > prefix->size() && path->starts_with(*prefix);
 }
 
 }  // namespace

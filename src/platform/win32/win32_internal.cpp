@@ -76,11 +76,6 @@ bool IsSingleName(std::wstring_view name) {
          name.find_first_of(std::wstring_view(L"\\/:\0", 4)) == std::wstring_view::npos;
 }
 
-bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                              static_cast<int>(b.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
-}
-
 std::optional<std::wstring> LongPathOf(const std::wstring& absolutePath) {
   if (absolutePath.starts_with(LR"(\\?\)") || absolutePath.starts_with(LR"(\\.\)")) {
     return absolutePath;
@@ -194,7 +189,7 @@ bool HeldFolder::PathLeadsTo(const std::wstring& path, std::uint64_t index, ULON
 HeldFolder::Place HeldFolder::PlaceOf(HANDLE file, std::wstring_view name) const {
   const auto path = NtPathOf(file);
   if (!path) return Place::Unknown;
-  if (SameNameIgnoringCase(*path, ChildNtPath(name))) return Place::Itself;
+  if (*path == ChildNtPath(name)) return Place::Itself;
   const bool folderInPlace =
       PathLeadsTo(ntPath, identity.index, FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
   return folderInPlace ? Place::Elsewhere : Place::Unknown;

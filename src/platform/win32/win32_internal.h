@@ -100,9 +100,6 @@ DWORD Win32ErrorOf(NTSTATUS status);
 // separator, a stream's ":" or a NUL (any of which would reach another file).
 bool IsSingleName(std::wstring_view name);
 
-// Compared as the file system compares names: unit by unit, case aside.
-bool SameNameIgnoringCase(std::wstring_view a, std::wstring_view b);
-
 // The "\\?\" form of an absolute path, made from GetFullPathNameW's (a "\\?\"
 // path is taken as it stands by every later call, so it must be normalised
 // first). A path already in "\\?\" or "\\.\" form stays as it is.
@@ -174,6 +171,9 @@ struct HeldFolder {
   // while this folder still stands at its own path (a name ending in dots or
   // spaces, which Wine's paths drop, is taken for such a link too). A file
   // reached after this folder was moved names some other place, or nothing.
+  // Paths are compared exactly, unit by unit: a link's target whose name
+  // differs only in case is another file where names are case sensitive
+  // (Wine's host folders, a case-sensitive folder on Windows).
   enum class Place { Itself, Elsewhere, Unknown };
   Place PlaceOf(HANDLE file, std::wstring_view name) const;
 
