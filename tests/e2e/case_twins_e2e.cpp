@@ -41,20 +41,25 @@ TEST_F(CaseTwinsE2e, ALinkToACaseTwinNeverReachesIt) {
   fs::create_symlink(twinOutside, MakeFolder("History/y") / "index.dat");
   const fs::path folderOutside = MakeFile("HISTORY/sub/index.dat", "below a twin folder");
   fs::create_symlink(Path("HISTORY/sub"), Path("History/twin"));
-  const fs::path twinLog = ProgramFolder() / "VARDLE.LOG";
-  std::ofstream(twinLog, std::ios::binary) << "kept";
 
   EXPECT_EQ(Run({"/RUN"}).exitCode, 0);
 
   EXPECT_EQ(Contents(twinBeside), "the twin beside it");
   EXPECT_EQ(Contents(twinOutside), "the twin outside");
   EXPECT_EQ(Contents(folderOutside), "below a twin folder");
-  EXPECT_EQ(Contents(twinLog), "kept");
   EXPECT_EQ(SortedFileLines(),
             (std::vector<std::string>{linkLabel + Spell(Path("History/x/index.dat")),
                                       linkLabel + Spell(Path("History/y/index.dat"))}));
 
-  // The log itself a link to its case twin: never written through.
+  // The log's case twin beside it is never written: natively it is another
+  // file; Wine's lookup of a missing "vardle.log" reaches "VARDLE.LOG", which
+  // is then refused (the run ends with the error report). The log a link to
+  // its twin: refused on both.
+  const fs::path twinLog = ProgramFolder() / "VARDLE.LOG";
+  std::ofstream(twinLog, std::ios::binary) << "kept";
+  fs::remove(LogPath());
+  EXPECT_EQ(Run({"/RUN"}).exitCode, backend_.Name() == "wine" ? 1 : 0);
+  EXPECT_EQ(Contents(twinLog), "kept");
   fs::remove(LogPath());
   fs::create_symlink("VARDLE.LOG", LogPath());
   EXPECT_EQ(Run({"/RUN"}).exitCode, 1);
