@@ -5,11 +5,7 @@
 #include <utility>
 
 namespace vardle::cleaning {
-namespace {
 
-// Each record stays one line: a control character (which a POSIX name may
-// hold, a Windows one never) is written as \xHH, so that no path can end a
-// line early or forge one.
 std::string OneLine(std::string_view text) {
   constexpr std::string_view kHexDigits = "0123456789ABCDEF";
   std::string line;
@@ -26,8 +22,6 @@ std::string OneLine(std::string_view text) {
   }
   return line;
 }
-
-}  // namespace
 
 RunLog::RunLog(platform::Platform& platform, platform::Folder& folder, TimeFormat format)
     : platform_(platform), file_(folder.CreateLog(kRunLogName)), format_(std::move(format)) {

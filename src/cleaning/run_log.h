@@ -18,6 +18,11 @@ inline constexpr std::string_view kLabelCannotDelete = "Cannot Delete: ";
 
 inline constexpr const char* kRunLogName = "vardle.log";
 
+// Each record stays one line: a control character (which a POSIX name may
+// hold, a Windows one never) is written as \xHH, so that no path can end a
+// line early or forge one.
+std::string OneLine(std::string_view text);
+
 class RunLog {
  public:
   // Creates (replaces) the log in `folder` and holds it for this run; throws
