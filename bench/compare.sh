@@ -309,16 +309,10 @@ search_case() {
 }
 
 # A chain of nested folders, its paths far past PATH_MAX: the search's cost
-# must grow with the depth as find's does. The search holds one descriptor
-# per level, so the open-file limit must allow the depth.
+# must grow with the depth as find's does. The search holds a few folders
+# open whatever the depth, so any open-file limit will do.
 deep_case() {
   local chain=$work/chain depth=10000 made
-  local -r descriptors=$(ulimit -Hn)
-  if [[ $descriptors != unlimited ]] && ((descriptors < depth + 64)); then
-    echo "the open-file limit (ulimit -Hn: $descriptors) is below $depth levels:" \
-      "the deep search case is left out" >&2
-    return
-  fi
   # Removing it takes longer than all the rounds (some 14 s here).
   if [[ $(cat "$chain/.complete" 2>/dev/null) != "$depth "* ]]; then
     if [[ -e $chain ]]; then "$reference" remove-chain "$chain"; fi

@@ -4,7 +4,6 @@
 // run, and check it finds what `find` finds.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "cleaning/browser_stores.h"
 #include "platform/platform.h"
@@ -15,8 +14,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto platform = vardle::platform::CreateNativePlatform(argc, argv);
-  std::vector<vardle::cleaning::FoundFile> found;
-  vardle::cleaning::FindStoreIndexFiles(*platform, argv[1], found);
-  std::printf("%zu\n", found.size());
+  vardle::cleaning::StoreSearchResult result;
+  vardle::cleaning::FindStoreIndexFiles(*platform, argv[1], result);
+  std::printf("%zu\n", result.found.size());
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/text_encoding.h"
 #include "shredder/shred.h"
 
 namespace vardle::cleaning {
@@ -67,71 +69,99 @@ void ReadShellFolders(platform::Platform& platform, StoreFolders& folders) {
   folders.history = AbsoluteOrEmpty(ReadShellFolder(*key, "History"), style);
 }
 
-// One folder of the search, on the path from the store folder down: held open
-// while its subfolders, met while listing it, are visited in order.
+// A folder of the search whose subfolders, met while listing it, are still
+// to be visited, in order. Not held open: the walk reaches it again.
 struct PendingFolder {
-  std::shared_ptr<platform::Folder> folder;
   std::shared_ptr<const FolderName> name;
-  platform::FileIdentity identity;
   std::vector<platform::FolderEntry> subfolders;
   std::size_t next = 0;
 };
 
+std::shared_ptr<const FolderName> SubfolderName(const std::shared_ptr<const FolderName>& parent,
+                                                const platform::FolderEntry& entry,
+                                                platform::FileIdentity identity) {
+  return std::make_shared<const FolderName>(
+      FolderName{parent, entry.name, entry, identity, parent->depth + 1});
+}
+
 class StoreFileSearch {
  public:
-  StoreFileSearch(std::shared_ptr<platform::Folder> root, std::vector<FoundFile>& found)
-      : root_(std::move(root)), found_(found) {}
+  StoreFileSearch(std::shared_ptr<platform::Folder> root, StoreSearchResult& result)
+      : root_(std::move(root)), result_(result) {}
 
   // Depth first without recursion: a tree thousands of folders deep must not
-  // exhaust the stack.
+  // exhaust the stack. A folder is reached again through the walk only when
+  // one of its subfolders is still to be visited, so a chain costs one open
+  // per folder, however deep.
   void Run(const std::string& rootPath) {
-    Enter(root_, std::make_shared<const FolderName>(FolderName{nullptr, rootPath}),
-          /*throughLink=*/false);
-    while (!path_.empty()) {
-      PendingFolder& current = path_.back();
+    const platform::FileIdentity identity = root_->Identity();
+    searched_.insert(identity);
+    List(*root_,
+         std::make_shared<const FolderName>(FolderName{nullptr, rootPath, {}, identity, 0}));
+    while (!pending_.empty()) {
+      PendingFolder& current = pending_.back();
       if (current.next == current.subfolders.size()) {
-        onPath_.erase(current.identity);
-        path_.pop_back();  // lets go of the folder unless a found file holds it
+        pending_.pop_back();
         continue;
       }
       const platform::FolderEntry entry = std::move(current.subfolders[current.next++]);
-      std::shared_ptr<platform::Folder> subfolder = current.folder->OpenSubfolder(entry);
-      if (!subfolder || (entry.isLink && !subfolder->LiesWithin(*root_))) continue;
-      auto name = std::make_shared<const FolderName>(FolderName{current.name, entry.name});
-      // May grow path_: `current` is not used after this.
-      Enter(std::move(subfolder), std::move(name), entry.isLink);
+      const std::shared_ptr<const FolderName> parentName = current.name;
+      platform::Folder* parent = walk_.Reach(root_, parentName);
+      if (parent == nullptr) {
+        // Changed since it was listed: none of its subfolders is searched.
+        current.next = current.subfolders.size();
+        Unsearchable(parentName, std::string(platform::kFolderChangedText));
+        continue;
+      }
+      // May grow pending_: `current` is not used after this.
+      Visit(*parent, parentName, entry);
     }
   }
 
  private:
+  // A link to a folder is followed only into the store's tree. Each folder is
+  // searched once, whichever way reached it first: a folder met again
+  // through a link (or under its own name after a link) adds nothing, and
+  // links that lead to one folder many ways cannot multiply the paths.
+  void Visit(platform::Folder& parent, const std::shared_ptr<const FolderName>& parentName,
+             const platform::FolderEntry& entry) {
+    std::unique_ptr<platform::Folder> subfolder = parent.OpenSubfolder(entry);
+    if (!subfolder) {
+      Unsearchable(SubfolderName(parentName, entry, {}), parent.LastFailure());
+      return;
+    }
+    if (entry.isLink && !subfolder->LiesWithin(*root_)) return;
+    const platform::FileIdentity identity = subfolder->Identity();
+    if (!searched_.insert(identity).second) return;
+    std::shared_ptr<const FolderName> name = SubfolderName(parentName, entry, identity);
+    List(*walk_.Descend(name, std::move(subfolder)), std::move(name));
+  }
+
   // Lists the folder's own "index.dat" at once and keeps its subfolders for
-  // later, in enumeration order. A folder already on the path is not entered
-  // again: a link back to an ancestor would never end. A folder reached
-  // through a link is entered only if this search has not been in it yet:
-  // links that lead to one folder many ways (each level linking twice to the
-  // next) would multiply the paths beyond any end.
-  void Enter(std::shared_ptr<platform::Folder> folder, std::shared_ptr<const FolderName> name,
-             bool throughLink) {
-    const platform::FileIdentity identity = folder->Identity();
-    if (onPath_.contains(identity)) return;
-    if (!searched_.insert(identity).second && throughLink) return;
-    PendingFolder pending{folder, name, identity, {}, 0};
-    folder->List([&](const platform::FolderEntry& entry) {
+  // later, in enumeration order. A listing that fails midway keeps what it
+  // gave.
+  void List(platform::Folder& folder, std::shared_ptr<const FolderName> name) {
+    PendingFolder pending{name, {}, 0};
+    const bool listed = folder.List([&](const platform::FolderEntry& entry) {
       if (IsDotEntry(entry.name)) return;
       if (entry.isFolder) {
         pending.subfolders.push_back(entry);
       } else if (entry.name == kStoreFileName) {
-        found_.push_back({folder, name, entry.name, entry.identity});
+        result_.found.push_back({root_, name, entry.name, entry.identity});
       }
     });
-    onPath_.insert(identity);
-    path_.push_back(std::move(pending));
+    if (!listed) Unsearchable(name, folder.LastFailure());
+    if (!pending.subfolders.empty()) pending_.push_back(std::move(pending));
+  }
+
+  void Unsearchable(std::shared_ptr<const FolderName> folder, std::string reason) {
+    result_.unsearchable.push_back({std::move(folder), std::move(reason)});
   }
 
   const std::shared_ptr<platform::Folder> root_;
-  std::vector<FoundFile>& found_;
-  std::vector<PendingFolder> path_;
-  std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> onPath_;
+  StoreSearchResult& result_;
+  FolderWalk walk_;
+  std::vector<PendingFolder> pending_;
   std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> searched_;
 };
 
@@ -142,20 +172,114 @@ void WriteHeaderLines(RunLog& log, const StoreFolders& folders, std::uint8_t met
   log.WriteHeaderLine("SecureDeleteAlgorithm: " + std::to_string(method));
 }
 
-}  // namespace
-
-std::string FoundFile::Path(platform::PathStyle style) const {
+// The folder's path with a separator at its end.
+std::string FolderPathOf(const FolderName* folder, platform::PathStyle style) {
   std::vector<const std::string*> parts;
-  for (const FolderName* folder = folderName.get(); folder != nullptr;
-       folder = folder->parent.get()) {
-    parts.push_back(&folder->name);
-  }
+  for (; folder != nullptr; folder = folder->parent.get()) parts.push_back(&folder->name);
   std::string path;
   for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
     path = platform::WithTrailingSeparator(std::move(path) + **part, style);
   }
-  return path + name;
+  return path;
 }
+
+}  // namespace
+
+std::string FoundFile::Path(platform::PathStyle style) const {
+  return FolderPathOf(folderName.get(), style) + name;
+}
+
+std::string UnsearchableFolder::Path(platform::PathStyle style) const {
+  if (folder->parent == nullptr) return folder->name;  // the store folder, as resolved
+  return FolderPathOf(folder->parent.get(), style) + folder->name;
+}
+
+// --- reaching folders again
+
+platform::Folder* FolderWalk::Reach(const std::shared_ptr<platform::Folder>& store,
+                                    const std::shared_ptr<const FolderName>& folder) {
+  if (store != store_) {
+    steps_.clear();
+    held_ = 0;
+    store_ = store;
+  }
+  // Up from `folder` to the last folder it shares with the walk: the steps
+  // form one chain, so a step that is `folder`'s ancestor by identity of its
+  // name has all of `folder`'s ancestors above it.
+  std::vector<std::shared_ptr<const FolderName>> missing;  // the deepest first
+  std::shared_ptr<const FolderName> shared = folder;
+  while (shared->depth > 0 &&
+         !(shared->depth <= steps_.size() && steps_[shared->depth - 1].name == shared)) {
+    missing.push_back(shared);
+    shared = shared->parent;
+  }
+  Truncate(shared->depth);
+  if (!steps_.empty() && !steps_.back().folder && !Reopen(steps_.size() - 1)) return nullptr;
+  for (auto step = missing.rbegin(); step != missing.rend(); ++step) {
+    std::unique_ptr<platform::Folder> opened = OpenAsSeen(*StepFolder(steps_.size()), **step);
+    if (!opened) return nullptr;
+    Descend(*step, std::move(opened));
+  }
+  return StepFolder(steps_.size());
+}
+
+platform::Folder* FolderWalk::Descend(std::shared_ptr<const FolderName> name,
+                                      std::unique_ptr<platform::Folder> subfolder) {
+  steps_.push_back({std::move(name), std::move(subfolder)});
+  ++held_;
+  if (held_ > kHeldFolders) LetGoOfShallowest();
+  return steps_.back().folder.get();
+}
+
+// The folder step `index - 1` holds: the store folder for 0. Not held: null.
+platform::Folder* FolderWalk::StepFolder(std::size_t index) const {
+  return index == 0 ? store_.get() : steps_[index - 1].folder.get();
+}
+
+std::unique_ptr<platform::Folder> FolderWalk::OpenAsSeen(platform::Folder& parent,
+                                                         const FolderName& name) const {
+  std::unique_ptr<platform::Folder> folder = parent.OpenSubfolder(name.entry);
+  if (!folder || folder->Identity() != name.identity) return nullptr;
+  if (name.entry.isLink && !folder->LiesWithin(*store_)) return nullptr;
+  return folder;
+}
+
+// From the closest folder held above it (the store folder at worst), every
+// step down to `index` opened again.
+bool FolderWalk::Reopen(std::size_t index) {
+  std::size_t from = index;
+  while (from > 0 && !steps_[from - 1].folder) --from;
+  for (std::size_t step = from; step <= index; ++step) {
+    std::unique_ptr<platform::Folder> opened = OpenAsSeen(*StepFolder(step), *steps_[step].name);
+    if (!opened) {
+      Truncate(step);
+      return false;
+    }
+    steps_[step].folder = std::move(opened);
+    ++held_;
+    if (held_ > kHeldFolders) LetGoOfShallowest();
+  }
+  return true;
+}
+
+void FolderWalk::Truncate(std::size_t depth) {
+  while (steps_.size() > depth) {
+    if (steps_.back().folder) --held_;
+    steps_.pop_back();
+  }
+}
+
+void FolderWalk::LetGoOfShallowest() {
+  for (Step& step : steps_) {
+    if (step.folder) {
+      step.folder.reset();
+      --held_;
+      return;
+    }
+  }
+}
+
+// --- the search and the run
 
 FolderSource StoreFolders::SourceOf(const std::string& folder) const {
   if (folder.empty()) return FolderSource::NotFound;
@@ -175,15 +299,15 @@ bool ResolveStoreFolders(platform::Platform& platform, StoreFolders& folders) {
 }
 
 bool FindStoreIndexFiles(const std::shared_ptr<platform::Folder>& root, const std::string& rootPath,
-                         std::vector<FoundFile>& found) {
-  StoreFileSearch(root, found).Run(rootPath);
+                         StoreSearchResult& result) {
+  StoreFileSearch(root, result).Run(rootPath);
   return true;
 }
 
 bool FindStoreIndexFiles(platform::Platform& platform, const std::string& folder,
-                         std::vector<FoundFile>& found) {
+                         StoreSearchResult& result) {
   if (const std::shared_ptr<platform::Folder> root = platform.OpenFolder(folder)) {
-    FindStoreIndexFiles(root, folder, found);
+    FindStoreIndexFiles(root, folder, result);
   }
   return true;
 }
@@ -219,26 +343,45 @@ BrowserStorePlan PlanBrowserStores(platform::Platform& platform, const Settings&
   plan.stores = {store("cache", settings.cache, folders.cache),
                  store("cookies", settings.cookies, folders.cookies),
                  store("history", settings.history, folders.history)};
+  StoreSearchResult searched;
   for (StorePlan& store : plan.stores) {
     if (!store.selected || store.folder.empty()) continue;
     store.opened = platform.OpenFolder(store.folder);
-    if (store.opened) FindStoreIndexFiles(store.opened, store.folder, plan.found);
+    if (store.opened) FindStoreIndexFiles(store.opened, store.folder, searched);
   }
+  plan.found = std::move(searched.found);
+  plan.unsearchable = std::move(searched.unsearchable);
   return plan;
 }
 
+// A folder left unsearched is told on standard error, not in the log, whose
+// lines other tools read: the log says what was done to each file found.
 void CleanBrowserStores(RunContext& run) {
   const BrowserStorePlan plan = PlanBrowserStores(run.platform, run.settings);
+  const platform::PathStyle style = run.platform.Style();
+  for (const UnsearchableFolder& folder : plan.unsearchable) {
+    platform::console::WriteStandardError(UnsearchableLine(folder, style));
+  }
   if (plan.found.empty()) return;
 
   WriteHeaderLines(run.log, plan.folders, run.settings.method);
   if (const auto cookies = plan.CookieTextFolder()) {
     ShredCookieTextFiles(run.platform, *cookies, run.settings.method);
   }
-  const platform::PathStyle style = run.platform.Style();
+  FolderWalk walk;
   for (const FoundFile& file : plan.found) {
-    CleanAndLogFile(run, {*file.folder, file.name, file.identity}, file.Path(style));
+    const std::string path = file.Path(style);
+    if (platform::Folder* folder = walk.Reach(file.store, file.folderName)) {
+      CleanAndLogFile(run, {*folder, file.name, file.identity}, path);
+    } else {
+      LogUnreachableFile(run, path);  // its folder is no longer the one searched
+    }
   }
+}
+
+std::string UnsearchableLine(const UnsearchableFolder& folder, platform::PathStyle style) {
+  return "Cannot search folder (" + platform::EscapeControlCharacters(folder.reason) + "): " + platform::EscapeControlCharacters(folder.Path(style)) +
+         "\n";
 }
 
 }  // namespace vardle::cleaning

@@ -30,6 +30,14 @@ class Forecaster {
   std::set<PlacedName> gone_;
 };
 
+// The run leaves the file alone ("File in Use: "): a folder on its way is no
+// longer the one the search went through.
+shredder::ShredForecast NotTheFolderSearched() {
+  shredder::ShredForecast forecast;
+  forecast.claim = platform::ClaimStatus::Replaced;
+  return forecast;
+}
+
 }  // namespace
 
 BrowserStorePreview PreviewBrowserStores(platform::Platform& platform, const Settings& settings) {
@@ -46,9 +54,12 @@ BrowserStorePreview PreviewBrowserStores(platform::Platform& platform, const Set
                                forecaster.Forecast(*cookies, entry.name, entry.identity)});
     }
   }
+  FolderWalk walk;  // as the run reaches each file's folder again
   for (const FoundFile& file : plan.found) {
-    preview.files.push_back({file.Path(style), /*cookieTextFile=*/false,
-                             forecaster.Forecast(*file.folder, file.name, file.identity)});
+    platform::Folder* folder = walk.Reach(file.store, file.folderName);
+    preview.files.push_back(
+        {file.Path(style), /*cookieTextFile=*/false,
+         folder ? forecaster.Forecast(*folder, file.name, file.identity) : NotTheFolderSearched()});
   }
   return preview;
 }

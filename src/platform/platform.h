@@ -200,6 +200,11 @@ class Folder {
   // there. nullptr when it cannot be opened or is not what the listing saw.
   virtual std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) = 0;
 
+  // Why this folder's last List or OpenSubfolder failed, for people: the
+  // system's text ("Permission denied"), or kFolderChangedText for a
+  // subfolder that is no longer what the listing saw. Empty after a success.
+  virtual std::string LastFailure() const = 0;
+
   // Whether this folder is `ancestor` or lies below it, as the file system
   // places them (links resolved).
   virtual bool LiesWithin(const Folder& ancestor) = 0;

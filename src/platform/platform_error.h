@@ -32,6 +32,8 @@ class PlatformError : public std::runtime_error {
 // I/O error texts, as the program's users know them.
 inline constexpr std::string_view kAccessDeniedText = "File access denied";
 inline constexpr std::string_view kDiskFullText = "Disk full";
+// A subfolder that is no longer the folder its parent's listing showed.
+inline constexpr std::string_view kFolderChangedText = "not the folder listed";
 // The run log is held by another run of the program.
 inline constexpr std::string_view kLogInUseText = "File in use by another run";
 

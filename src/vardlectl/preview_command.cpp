@@ -168,9 +168,22 @@ std::string StoreFoldersSection(const cleaning::BrowserStorePlan& plan) {
   return text;
 }
 
+// Folders the run cannot search: their files are missing from the list
+// below, and the run says so on standard error only.
+std::string UnsearchableSection(const cleaning::BrowserStorePlan& plan, platform::PathStyle style) {
+  if (plan.unsearchable.empty()) return {};
+  std::string text = "Folders that cannot be searched (no file below them is in the list):\n";
+  for (const cleaning::UnsearchableFolder& folder : plan.unsearchable) {
+    text += "  cannot be searched (" + platform::EscapeControlCharacters(folder.reason) +
+            "): " + platform::EscapeControlCharacters(folder.Path(style)) + "\n";
+  }
+  return text;
+}
+
 std::string BrowserStoresReport(platform::Platform& platform, const cleaning::Settings& settings) {
   const cleaning::BrowserStorePreview preview = cleaning::PreviewBrowserStores(platform, settings);
-  std::string text = StoreFoldersSection(preview.plan);
+  std::string text =
+      StoreFoldersSection(preview.plan) + UnsearchableSection(preview.plan, platform.Style());
   if (preview.files.empty()) return text + NothingToDo(preview.plan);
   return text + FilesSection(preview.files, settings.method);
 }

@@ -29,10 +29,10 @@ namespace fs = std::filesystem;
 std::vector<std::string> Search(const std::shared_ptr<FolderTree>& tree,
                                 const std::string& rootPath = "R",
                                 PathStyle style = PathStyle::Windows) {
-  std::vector<FoundFile> found;
-  EXPECT_TRUE(FindStoreIndexFiles(tree->Open(FolderTree::kRoot), rootPath, found));
+  StoreSearchResult result;
+  EXPECT_TRUE(FindStoreIndexFiles(tree->Open(FolderTree::kRoot), rootPath, result));
   std::vector<std::string> paths;
-  for (const FoundFile& file : found) paths.push_back(file.Path(style));
+  for (const FoundFile& file : result.found) paths.push_back(file.Path(style));
   return paths;
 }
 
@@ -75,9 +75,9 @@ TEST(FindStoreIndexFiles, LinksLeadOnlyIntoTheStoreTreeAndNeverBackUpThePath) {
   tree->AddLink(a, "sibling", c);  // inside the store tree: searched like any folder
   tree->AddFile(c, "index.dat");
 
-  EXPECT_EQ(Search(tree),
-            (std::vector<std::string>{"R\\index.dat", "R\\a\\index.dat", "R\\a\\sibling\\index.dat",
-                                      "R\\c\\index.dat"}));
+  // "c" was searched through the link already: once is enough.
+  EXPECT_EQ(Search(tree), (std::vector<std::string>{"R\\index.dat", "R\\a\\index.dat",
+                                                    "R\\a\\sibling\\index.dat"}));
   EXPECT_EQ(std::ranges::count(tree->listed, outside), 0);
 }
 
@@ -115,11 +115,112 @@ TEST(FindStoreIndexFiles, SearchesATreeTenThousandFoldersDeep) {
   EXPECT_EQ(found[1], deepest + "\\index.dat");
 }
 
+TEST(FindStoreIndexFiles, EachFolderIsSearchedOnceWhicheverWayReachesItFirst) {
+  struct Case {
+    const char* what;
+    const char* linkIn;  // "" for the store folder itself
+    bool folderLast;     // "sub" is listed after the link's folder
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"link listed first", "", true, {"R\\twin\\index.dat", "R\\twin\\deeper\\index.dat"}},
+      {"folder listed first", "", false, {"R\\sub\\index.dat", "R\\sub\\deeper\\index.dat"}},
+      {"link in an earlier sibling",
+       "a",
+       true,
+       {"R\\a\\twin\\index.dat", "R\\a\\twin\\deeper\\index.dat"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto tree = std::make_shared<FolderTree>();
+    const int sub = tree->AddFolder(FolderTree::kRoot, "sub");
+    tree->AddFile(sub, "index.dat");
+    tree->AddFile(tree->AddFolder(sub, "deeper"), "index.dat");
+    const std::string linkIn = c.linkIn;
+    const int holder =
+        linkIn.empty() ? FolderTree::kRoot : tree->AddFolder(FolderTree::kRoot, linkIn);
+    tree->AddLink(holder, "twin", sub);
+    if (c.folderLast) tree->ListLast(FolderTree::kRoot, "sub");
+    EXPECT_EQ(Search(tree), c.expected);
+  }
+}
+
+// The search and the walks after it hold a bounded number of folders open,
+// whatever the tree's shape: never one per folder found, nor one per level.
+TEST(FindStoreIndexFiles, HoldsAFewFoldersOpenWhateverTheTreesShape) {
+  struct Case {
+    const char* what;
+    int folders;
+    bool nested;   // each folder inside the last one, not beside it
+    bool sibling;  // each level also holds a leaf folder, listed after the deeper one
+  };
+  const std::vector<Case> cases = {
+      {"wide", 5'000, false, false},
+      {"a chain", 10'000, true, false},
+      {"a comb", 2'000, true, true},
+  };
+  constexpr auto kMostOpen = static_cast<int>(FolderWalk::kHeldFolders) + 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto tree = std::make_shared<FolderTree>();
+    int folder = FolderTree::kRoot;
+    for (int made = 0; made < c.folders; ++made) {
+      const int next =
+          tree->AddFolder(c.nested ? folder : FolderTree::kRoot, "d" + std::to_string(made));
+      tree->AddFile(next, "index.dat");
+      if (c.sibling) tree->AddFile(tree->AddFolder(folder, "leaf"), "index.dat");
+      folder = next;
+    }
+    const std::size_t expected = static_cast<std::size_t>(c.folders) * (c.sibling ? 2 : 1);
+
+    std::shared_ptr<platform::Folder> root = tree->Open(FolderTree::kRoot);
+    StoreSearchResult result;
+    FindStoreIndexFiles(root, "R", result);
+    EXPECT_EQ(result.found.size(), expected);
+    EXPECT_TRUE(result.unsearchable.empty());
+    EXPECT_LE(tree->mostOpen, kMostOpen);
+
+    // The run's walk: every folder reached again is the one the search saw.
+    tree->mostOpen = tree->openNow;
+    FolderWalk walk;
+    std::size_t reached = 0;
+    for (const FoundFile& file : result.found) {
+      const platform::Folder* reachedFolder = walk.Reach(file.store, file.folderName);
+      if (reachedFolder != nullptr && reachedFolder->Identity() == file.folderName->identity) {
+        ++reached;
+      }
+    }
+    EXPECT_EQ(reached, expected);
+    EXPECT_LE(tree->mostOpen, kMostOpen);
+  }
+}
+
+// A folder that cannot be opened is named with the reason; the search goes
+// on around it.
+TEST(FindStoreIndexFiles, AFolderThatCannotBeOpenedIsNamedWithTheReason) {
+  const auto tree = std::make_shared<FolderTree>();
+  const int a = tree->AddFolder(FolderTree::kRoot, "a");
+  const int locked = tree->AddFolder(a, "locked");
+  tree->AddFile(locked, "index.dat");
+  tree->AddFile(tree->AddFolder(a, "open"), "index.dat");
+  tree->unopenable.insert(locked);
+
+  StoreSearchResult result;
+  FindStoreIndexFiles(tree->Open(FolderTree::kRoot), "R", result);
+  ASSERT_EQ(result.found.size(), 1u);
+  EXPECT_EQ(result.found[0].Path(PathStyle::Windows), "R\\a\\open\\index.dat");
+  ASSERT_EQ(result.unsearchable.size(), 1u);
+  EXPECT_EQ(result.unsearchable[0].Path(PathStyle::Windows), "R\\a\\locked");
+  EXPECT_EQ(result.unsearchable[0].reason, "Permission denied");
+  EXPECT_EQ(UnsearchableLine(result.unsearchable[0], PathStyle::Posix),
+            "Cannot search folder (Permission denied): R/a/locked\n");
+}
+
 TEST(FindStoreIndexFiles, AFolderThatCannotBeOpenedContributesNothing) {
   test::RunSandbox sandbox;
-  std::vector<FoundFile> found;
-  EXPECT_TRUE(FindStoreIndexFiles(sandbox.platform, sandbox.PathOf("missing"), found));
-  EXPECT_TRUE(found.empty());
+  StoreSearchResult result;
+  EXPECT_TRUE(FindStoreIndexFiles(sandbox.platform, sandbox.PathOf("missing"), result));
+  EXPECT_TRUE(result.found.empty());
 }
 
 // --- the store folders

@@ -4,9 +4,11 @@
 // folders and the registry while everything else reaches the native backend.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -136,10 +138,23 @@ class FolderTree : public std::enable_shared_from_this<FolderTree> {
     nodes_[parent].children.push_back({name, target, /*link=*/true});
   }
 
+  // Moves the entry `name` of `parent` to the end of its listing.
+  void ListLast(int parent, const std::string& name) {
+    auto& children = nodes_[parent].children;
+    const auto found = std::find_if(children.begin(), children.end(),
+                                    [&](const Child& child) { return child.name == name; });
+    std::rotate(found, found + 1, children.end());
+  }
+
   std::unique_ptr<platform::Folder> Open(int node);
 
   // Every node listed, in order.
   std::vector<int> listed;
+  // Nodes whose opening fails ("Permission denied").
+  std::set<int> unopenable;
+  // Folders of this tree open now, and the most ever open at once.
+  int openNow = 0;
+  int mostOpen = 0;
 
  private:
   friend class TreeFolder;
@@ -163,7 +178,12 @@ class FolderTree : public std::enable_shared_from_this<FolderTree> {
 
 class TreeFolder : public platform::Folder {
  public:
-  TreeFolder(std::shared_ptr<FolderTree> tree, int node) : tree_(std::move(tree)), node_(node) {}
+  TreeFolder(std::shared_ptr<FolderTree> tree, int node) : tree_(std::move(tree)), node_(node) {
+    tree_->mostOpen = std::max(tree_->mostOpen, ++tree_->openNow);
+  }
+  ~TreeFolder() override { --tree_->openNow; }
+  TreeFolder(const TreeFolder&) = delete;
+  TreeFolder& operator=(const TreeFolder&) = delete;
 
   platform::FileIdentity Identity() const override {
     return {1, static_cast<std::uint64_t>(node_)};
@@ -183,11 +203,17 @@ class TreeFolder : public platform::Folder {
     return true;
   }
   std::unique_ptr<platform::Folder> OpenSubfolder(const platform::FolderEntry& entry) override {
+    failure_.clear();
     for (const FolderTree::Child& child : tree_->nodes_[node_].children) {
-      if (child.name == entry.name && child.node >= 0) return tree_->Open(child.node);
+      if (child.name != entry.name || child.node < 0) continue;
+      if (!tree_->unopenable.contains(child.node)) return tree_->Open(child.node);
+      failure_ = "Permission denied";
+      return nullptr;
     }
+    failure_ = platform::kFolderChangedText;
     return nullptr;
   }
+  std::string LastFailure() const override { return failure_; }
   bool LiesWithin(const platform::Folder& ancestor) override {
     const auto target = static_cast<int>(ancestor.Identity().index);
     for (int node = node_; node >= 0; node = tree_->nodes_[node].parent) {
@@ -207,6 +233,7 @@ class TreeFolder : public platform::Folder {
  private:
   std::shared_ptr<FolderTree> tree_;
   int node_;
+  std::string failure_;
 };
 
 inline std::unique_ptr<platform::Folder> FolderTree::Open(int node) {

@@ -181,6 +181,7 @@ class ForwardingPlatform : public platform::Platform {
       owner_.Note("OpenSubfolder " + entry.name);
       return owner_.Wrap(inner_->OpenSubfolder(entry));
     }
+    std::string LastFailure() const override { return inner_->LastFailure(); }
     bool LiesWithin(const platform::Folder& ancestor) override {
       const auto* recording = dynamic_cast<const RecordingFolder*>(&ancestor);
       return inner_->LiesWithin(recording ? *recording->inner_ : ancestor);

@@ -159,8 +159,10 @@ TEST_F(SwappedStoreFile, AFolderBecomingALinkLeadsNowhere) {
     const char* step;
     std::string operation;
     int nth;
+    bool folderHeld = true;  // the swap comes after the run reached the folder
   };
   const std::vector<Case> cases = {
+      {"before the run reaches the folder again", "OpenSubfolder sub", 2, false},
       {"after the search", "ClaimFile index.dat", 1},
       {"after the probe", "ClaimFile index.dat", 2},
       {"between passes", "Flush index.dat", 1},
@@ -177,12 +179,16 @@ TEST_F(SwappedStoreFile, AFolderBecomingALinkLeadsNowhere) {
     const std::string line = RunAndFileLine();
     if (!swapped) GTEST_SKIP() << "no links to folders here";
     // The victim behind the link is never touched, and the line tells the
-    // truth about the file found. Where the backend reaches the file through
-    // its folder held open (POSIX), it is wiped where that folder now is.
+    // truth about the file found. A folder no longer the one searched is not
+    // entered again: the file is left alone. Where the backend reaches the
+    // file through its folder held open (POSIX), it is wiped where that
+    // folder now is.
     EXPECT_EQ(test::ReadBytes(victim_), victimContent_);
     ExpectTruthful(line, sandbox.PathOf("History/sub-moved/index.dat"), content_);
     EXPECT_TRUE(line.ends_with(storeFile_)) << line;
-    if (sandbox.platform.Style() == platform::PathStyle::Posix) {
+    if (!c.folderHeld) {
+      EXPECT_EQ(line, RunSandbox::Line(cleaning::kLabelInUse, storeFile_));
+    } else if (sandbox.platform.Style() == platform::PathStyle::Posix) {
       EXPECT_EQ(line, RunSandbox::Line(cleaning::kLabelDeleted, storeFile_));
     }
 

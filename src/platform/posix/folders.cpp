@@ -58,27 +58,45 @@ std::unique_ptr<Folder> OpenFolderByPath(const std::string& absolutePath) {
 PosixFolder::PosixFolder(UniqueFd fd, const struct stat& status)
     : fd_(std::move(fd)), identity_(IdentityOf(status)) {}
 
+// A failed open says why through errno; a folder that is not what the
+// listing saw leaves errno 0.
+std::unique_ptr<Folder> PosixFolder::OpenSubfolder(const FolderEntry& entry) {
+  errno = 0;
+  std::unique_ptr<Folder> folder = OpenListedSubfolder(entry);
+  failure_ = folder       ? std::string()
+             : errno != 0 ? SystemErrorText(errno)
+                          : std::string(kFolderChangedText);
+  return folder;
+}
+
 // A folder entry must still be the folder listed: anything put under its
 // name since (a link, another folder) is refused. A mount point's listed
 // identity is the folder it covers, so a mount root counts as listed when
 // its ".." is this folder.
-std::unique_ptr<Folder> PosixFolder::OpenSubfolder(const FolderEntry& entry) {
+std::unique_ptr<Folder> PosixFolder::OpenListedSubfolder(const FolderEntry& entry) {
   if (!entry.isFolder || !IsPlainName(entry.name)) return nullptr;
   if (entry.isLink) {
     // Followed: the caller asks LiesWithin whether it may go there.
     return FolderOf(UniqueFd(::openat(fd_.Get(), entry.name.c_str(), kListableFolder)));
   }
   UniqueFd fd(::openat(fd_.Get(), entry.name.c_str(), kListableFolder | O_NOFOLLOW));
+  if (!fd && (errno == ELOOP || errno == ENOTDIR)) errno = 0;  // a link or a file now
   const auto status = fd ? StatOf(fd.Get()) : std::nullopt;
   if (!status) return nullptr;
   if (!entry.identity || IdentityOf(*status) == *entry.identity) {
     return std::make_unique<PosixFolder>(std::move(fd), *status);
   }
-  if (!IsMountRoot(fd.Get(), *status, Device())) return nullptr;
-  const UniqueFd parent(::openat(fd.Get(), "..", kFolderOnTheWay));
-  const auto parentStatus = parent ? StatOf(parent.Get()) : std::nullopt;
-  if (!parentStatus || IdentityOf(*parentStatus) != identity_) return nullptr;
+  const bool listedMountRoot = IsMountRootBelowThis(fd.Get(), *status);
+  errno = 0;  // whatever the checks met: not the folder listed
+  if (!listedMountRoot) return nullptr;
   return std::make_unique<PosixFolder>(std::move(fd), *status);
+}
+
+bool PosixFolder::IsMountRootBelowThis(int fd, const struct stat& status) const {
+  if (!IsMountRoot(fd, status, Device())) return false;
+  const UniqueFd parent(::openat(fd, "..", kFolderOnTheWay));
+  const auto parentStatus = parent ? StatOf(parent.Get()) : std::nullopt;
+  return parentStatus && IdentityOf(*parentStatus) == identity_;
 }
 
 // Walks up through ".." (which the kernel resolves as the folders now stand,

@@ -116,6 +116,7 @@ class PosixFolder final : public Folder {
   FileIdentity Identity() const override { return identity_; }
   bool List(const std::function<void(const FolderEntry&)>& onEntry) override;  // search.cpp
   std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) override;
+  std::string LastFailure() const override { return failure_; }
   bool LiesWithin(const Folder& ancestor) override;
   Claim ClaimFile(const std::string& name,
                   const std::optional<FileIdentity>& expected) override;  // claimed_file.cpp
@@ -126,8 +127,14 @@ class PosixFolder final : public Folder {
   dev_t Device() const { return static_cast<dev_t>(identity_.volume); }
 
  private:
+  // The subfolder `entry` names (OpenSubfolder without the failure's text).
+  std::unique_ptr<Folder> OpenListedSubfolder(const FolderEntry& entry);
+  // Whether the open folder `fd` is a mount root whose ".." is this folder.
+  bool IsMountRootBelowThis(int fd, const struct stat& status) const;
+
   UniqueFd fd_;
   FileIdentity identity_;
+  std::string failure_;  // LastFailure
 };
 
 // The folder `absolutePath` names, links on the way followed; a path of

@@ -37,9 +37,13 @@ bool ReadKind(int folderFd, const char* name, FolderEntry& entry) {
 // The listing reads a second descriptor of the folder, rewound: the held one
 // stays as it is for the *at calls.
 bool PosixFolder::List(const std::function<void(const FolderEntry&)>& onEntry) {
+  failure_.clear();
   UniqueFd listing = Duplicate(fd_.Get());
   UniqueDir dir(listing ? ::fdopendir(listing.Get()) : nullptr);
-  if (!dir) return false;
+  if (!dir) {
+    failure_ = SystemErrorText(errno);
+    return false;
+  }
   listing.Release();  // the DIR owns it now
   ::rewinddir(dir.get());
   const int folderFd = ::dirfd(dir.get());
@@ -47,7 +51,11 @@ bool PosixFolder::List(const std::function<void(const FolderEntry&)>& onEntry) {
   for (;;) {
     errno = 0;  // readdir's end and its failure differ only in errno
     const dirent* found = ::readdir(dir.get());
-    if (found == nullptr) return errno == 0;
+    if (found == nullptr) {
+      if (errno == 0) return true;
+      failure_ = SystemErrorText(errno);
+      return false;
+    }
     entry.name = found->d_name;
     entry.identity = FileIdentity{identity_.volume, static_cast<std::uint64_t>(found->d_ino)};
     switch (found->d_type) {

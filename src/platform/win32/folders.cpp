@@ -19,10 +19,21 @@ class Win32Folder final : public Folder {
   FileIdentity Identity() const override { return held_.identity; }
 
   bool List(const std::function<void(const FolderEntry&)>& onEntry) override {
-    return ListFolder(held_, onEntry);
+    failure_.clear();
+    SetLastError(ERROR_SUCCESS);
+    if (ListFolder(held_, onEntry)) return true;
+    failure_ = FailureText(GetLastError());
+    return false;
   }
 
-  std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) override;
+  std::unique_ptr<Folder> OpenSubfolder(const FolderEntry& entry) override {
+    SetLastError(ERROR_SUCCESS);
+    std::unique_ptr<Folder> folder = OpenListedSubfolder(entry);
+    failure_ = folder ? std::string() : FailureText(GetLastError());
+    return folder;
+  }
+
+  std::string LastFailure() const override { return failure_; }
 
   bool LiesWithin(const Folder& ancestor) override;
 
@@ -44,7 +55,16 @@ class Win32Folder final : public Folder {
   }
 
  private:
+  // The system's text for a failure that set the last error; one that did
+  // not is a folder found other than the listing saw it.
+  static std::string FailureText(DWORD code) {
+    return code == ERROR_SUCCESS ? std::string(kFolderChangedText) : SystemErrorText(code);
+  }
+
+  std::unique_ptr<Folder> OpenListedSubfolder(const FolderEntry& entry);
+
   HeldFolder held_;
+  std::string failure_;  // LastFailure
 };
 
 // A folder entry is opened as itself (FILE_OPEN_REPARSE_POINT) and must be
@@ -52,20 +72,24 @@ class Win32Folder final : public Folder {
 // link is followed; where it leads is for LiesWithin to judge. A folder
 // reached without a link is on this folder's volume (Windows mounts volumes
 // through junctions, which are links).
-std::unique_ptr<Folder> Win32Folder::OpenSubfolder(const FolderEntry& entry) {
+std::unique_ptr<Folder> Win32Folder::OpenListedSubfolder(const FolderEntry& entry) {
   const auto name = WideOf(entry.name);
   if (!entry.isFolder || !name || !IsSingleName(*name)) return nullptr;
   const ULONG options = FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT |
                         (entry.isLink ? 0 : FILE_OPEN_REPARSE_POINT);
   Opened opened =
       OpenRelative(held_.handle.Get(), *name, kFolderAccess, kShareAll, FILE_OPEN, options);
-  if (!opened.handle.Valid()) return nullptr;
+  if (!opened.handle.Valid()) {
+    SetLastError(Win32ErrorOf(opened.status));
+    return nullptr;
+  }
   if (entry.isLink) {
     auto held = HoldFolder(std::move(opened.handle), /*volume=*/std::nullopt);
     return held ? std::make_unique<Win32Folder>(std::move(*held)) : nullptr;
   }
   const auto index = FileIndexOf(opened.handle.Get());
   if (!index || (entry.identity && held_.IdentityOfEntry(*index) != *entry.identity)) {
+    SetLastError(ERROR_SUCCESS);  // not the folder listed
     return nullptr;
   }
   auto held = HoldFolder(std::move(opened.handle), held_.identity.volume);

@@ -41,7 +41,10 @@ FolderEntry EntryOf(const HeldFolder& folder, const FILE_ID_BOTH_DIR_INFO& info)
 bool ListFolder(const HeldFolder& folder, const std::function<void(const FolderEntry&)>& onEntry) {
   const Opened listing = OpenRelative(folder.handle.Get(), L"", kFolderAccess, kShareAll, FILE_OPEN,
                                       FILE_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT);
-  if (!listing.handle.Valid()) return false;
+  if (!listing.handle.Valid()) {
+    SetLastError(Win32ErrorOf(listing.status));
+    return false;
+  }
   std::vector<std::uint64_t> buffer(kListingBufferBytes / sizeof(std::uint64_t));  // aligned
   FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
   for (;;) {

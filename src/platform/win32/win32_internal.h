@@ -196,7 +196,7 @@ std::optional<HeldFolder> HoldFolder(UniqueHandle handle, std::optional<std::uin
 // folders.cpp
 std::unique_ptr<Folder> OpenFolderAt(const std::string& absolutePath);
 
-// search.cpp
+// search.cpp; on failure the thread's last error says why.
 bool ListFolder(const HeldFolder& folder, const std::function<void(const FolderEntry&)>& onEntry);
 
 // claimed_file.cpp
