@@ -25,6 +25,7 @@ constexpr std::string_view kUsage =
     "  methods [--long]                  list the wipe methods and their passes\n"
     "  preview [--swap]                  show what 'vardle /RUN' would do now\n"
     "  shred [-m N] [--rename] FILE...   overwrite and delete files\n"
+    "  medium PATH...                    whether an overwrite reaches the data\n"
     "  settings                          show vardle's settings and store folders\n"
     "  settings set NAME VALUE           change one setting\n"
     "\n"
@@ -56,6 +57,7 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
     io.Out("vardlectl " VARDLE_VERSION "\n");
     return ctl::kExitOk;
   }
+  if (command == "medium") return ctl::RunMediumCommand(platform, rest, io);
   if (command == "methods") return ctl::RunMethodsCommand(rest, io);
   if (command == "preview") return ctl::RunPreviewCommand(platform, rest, io);
   if (command == "shred") return ctl::RunShredCommand(platform, rest, io);

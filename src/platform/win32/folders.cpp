@@ -43,6 +43,12 @@ class Win32Folder final : public Folder {
     return CreateLogIn(held_, *wide);
   }
 
+  MediumFacts MediumFactsOf(const std::string& name) override {
+    const auto wide = WideOf(name);
+    if (!wide) return {};
+    return MediumFactsIn(held_, *wide);
+  }
+
  private:
   HeldFolder held_;
 };
