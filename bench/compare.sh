@@ -12,7 +12,7 @@
 # tool once, in a rotating order, on fresh copies of the same files; a ratio
 # is the median of the rounds' ratios, so that a change in the machine's load
 # between rounds cancels out. The times shown are medians too. CASES
-# (environment, default "wipe ctl small search deep memory") picks the cases to
+# (environment, default "wipe ctl verify small search deep memory") picks the cases to
 # run; VERBOSE=1 prints every round's times.
 set -euo pipefail
 
@@ -20,7 +20,7 @@ build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
 mkdir -p "${2:?usage: compare.sh BUILD_DIR WORK_DIR}"
 work=$(cd "$2" && pwd)
 reps=${REPS:-3}
-cases=" ${CASES:-wipe ctl small search deep memory} "
+cases=" ${CASES:-wipe ctl verify small search deep memory} "
 
 reference=$build/bench/vardle_bench_reference
 store_search=$build/bench/vardle_bench_store_search
@@ -208,6 +208,34 @@ ctl_case() {
     "vardle $(seconds "$vm")" "$(paired_ratio "${c[*]}" "${v[*]}")" "<=" 1.05
 }
 
+# --- vardlectl shred --verify against vardlectl shred: the read-back of the
+# last pass costs at most one more pass (target (passes + 1) / passes + 0.1)
+
+verify_case() {
+  local t cm vm passes=7
+  local -a c=() v=()
+  for ((rep = 0; rep < reps; rep++)); do
+    for ((k = 0; k < 2; k++)); do
+      "$reference" make-file "$work/files/verify.bin" 512M
+      if (((rep + k) % 2 == 0)); then
+        t=$(LC_ALL=C timed "$vardlectl" shred -q -m 3 "$work/files/verify.bin")
+        c+=("${t%% *}")
+      else
+        t=$(LC_ALL=C timed "$vardlectl" shred -q --verify -m 3 "$work/files/verify.bin")
+        v+=("${t%% *}")
+      fi
+      expect_gone "$work/files/verify.bin"
+    done
+  done
+  rounds "vardlectl shred -m 3" "${c[*]}"
+  rounds "vardlectl shred --verify -m 3" "${v[*]}"
+  cm=$(median "${c[@]}")
+  vm=$(median "${v[@]}")
+  row "vardlectl shred --verify 512 MiB, $passes passes: time over shred" "$(seconds "$vm")" \
+    "shred $(seconds "$cm")" "$(paired_ratio "${v[*]}" "${c[*]}")" "<=" \
+    "$(awk -v p="$passes" 'BEGIN {printf "%.2f", (p + 1) / p + 0.1}')"
+}
+
 # --- many small files: the cookie pass of /RUN
 
 make_cookies() {
@@ -259,6 +287,36 @@ small_files_case() {
     "raw $(seconds "$raw")" "$(paired_ratio "${v[*]}" "${r[*]}")" "<=" 1.15
   row "2,000 cookie files of 300 B, 1 pass: cost over shred -n 1" "$(seconds "$vm")" \
     "shred $(seconds "$sm")" "$(paired_ratio "${v[*]}" "${s[*]}")" "<" 1.00
+}
+
+# --- the same 2,000 files through vardlectl shred, which tells the medium
+# verdict of each one before its wipe (fstatfs, FIEMAP, the flags, /sys)
+
+small_ctl_case() {
+  local t cm raw
+  local -a c=() r=()
+  for ((rep = 0; rep < reps + 2; rep++)); do
+    for ((k = 0; k < 2; k++)); do
+      make_cookies
+      if (((rep + k) % 2 == 0)); then
+        t=$(cd "$cookies" && LC_ALL=C timed "$vardlectl" shred -q -m 1 ./*)
+        c+=("${t%% *}")
+      else
+        t=$(timed "$reference" small "$cookies" 00)
+        r+=("${t%% *}")
+      fi
+      if [[ -n $(ls -A "$cookies") ]]; then
+        echo "files left in $cookies" >&2
+        exit 1
+      fi
+    done
+  done
+  rounds "vardlectl shred -m 1 (verdict per file)" "${c[*]}"
+  rounds "raw loop" "${r[*]}"
+  cm=$(median "${c[@]}")
+  raw=$(median "${r[@]}")
+  row "2,000 files of 300 B, vardlectl shred with verdicts: cost over raw loop" \
+    "$(seconds "$cm")" "raw $(seconds "$raw")" "$(paired_ratio "${c[*]}" "${r[*]}")" "<=" 1.15
 }
 
 # --- the store search, without the shredding
@@ -402,9 +460,14 @@ if selected ctl; then
   progress "vardlectl shred"
   ctl_case
 fi
+if selected verify; then
+  progress "vardlectl shred --verify"
+  verify_case
+fi
 if selected small; then
   progress "many small files"
   small_files_case
+  small_ctl_case
 fi
 if selected search; then
   progress "store search"

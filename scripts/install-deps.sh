@@ -8,6 +8,8 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 # The packaging stage: dpkg-shlibdeps and file for CPack's .deb, lintian,
 # bash-completion to try the installed completion.
 packages+=(dpkg-dev file lintian bash-completion)
+# The medium report's tests make btrfs and dm-crypt volumes on loop devices.
+packages+=(btrfs-progs cryptsetup-bin)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(mingw-w64 wine64)
 fi

@@ -35,6 +35,7 @@ Settings ReadSettings(platform::Platform& platform) {
   settings.cache = IsOn(ReadDwordLowByte(*key, "DelVARDLECache"));
   settings.cookies = IsOn(ReadDwordLowByte(*key, "DelVARDLECookies"));
   settings.history = IsOn(ReadDwordLowByte(*key, "DelVARDLEHistory"));
+  settings.verifyLastPass = IsOn(ReadDwordLowByte(*key, "VerifyLastPass"));
   return settings;
 }
 

@@ -1,4 +1,4 @@
-// The four settings the companion program keeps under
+// The settings the companion program keeps under
 // HKEY_CURRENT_USER\Software\Kelvane\Trosset. Read once per run, never written.
 #pragma once
 
@@ -13,6 +13,9 @@ struct Settings {
   bool cache = false;       // "DelVARDLECache"
   bool cookies = false;     // "DelVARDLECookies"
   bool history = false;     // "DelVARDLEHistory"
+  // "VerifyLastPass": a scheduled clean reads each file's last pass back
+  // (shredder::ShredChecks); "vardle /RUN" itself is unchanged by it.
+  bool verifyLastPass = false;
 };
 
 // A value counts only when it is a REG_DWORD of at most 4 bytes; otherwise its

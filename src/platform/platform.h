@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/medium_facts.h"
 #include "platform/path_style.h"
 #include "platform/platform_error.h"
 
@@ -91,6 +92,16 @@ class WritableFile {
   virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
   // Returns when the data is on the disk; false when it could not be put there.
   virtual bool Flush() = 0;
+  // Reads `into.size()` bytes from `offset` as the disk holds them, past the
+  // page cache (POSIX: O_DIRECT, or the cached pages dropped and read again
+  // where O_DIRECT is refused; Windows: through the file's own handle, after
+  // Flush: a second, unbuffered handle would break the claim's no-sharing).
+  // False when they cannot all be read. Call after Flush.
+  virtual bool ReadBack(std::uint64_t offset, std::span<std::uint8_t> into) {
+    (void)offset;
+    (void)into;
+    return false;
+  }
 };
 
 // Why a claimed file must not be written in place, or deleted, as it stands.
@@ -225,6 +236,22 @@ class Folder {
   // kLogInUseText), and the log is left as it is. Other failures throw
   // PlatformError(ErrorKind::InOut, ...).
   virtual std::unique_ptr<LogFile> CreateLog(const std::string& name) = 0;
+
+  // What the system tells about where the file `name` of this folder keeps
+  // its bytes, read from the file opened relative to this folder (never
+  // through a link, never blocking, nothing written). Facts it cannot tell
+  // stay unknown; a name that is not a regular file gives nothing. An empty
+  // name: the folder itself (its file system and drives).
+  virtual MediumFacts MediumFactsOf(const std::string& name) {
+    (void)name;
+    return {};
+  }
+
+  // Asks the file system this folder is on to tell the drive which of its
+  // blocks are free (Linux FITRIM), so that a flash drive may forget what
+  // they held.
+  enum class TrimResult { Trimmed, NotSupported, NotPermitted, Failed };
+  virtual TrimResult TrimFreeSpace() { return TrimResult::NotSupported; }
 };
 
 // --- registry ------------------------------------------------------------------
@@ -366,6 +393,10 @@ class Platform {
   virtual std::optional<std::string> EnvironmentValue(const std::string& name) = 0;
   // The "Application Error" report.
   virtual void ReportError(ErrorKind kind, const std::string& text) = 0;
+
+  // --- the medium
+  // The block device tree (Linux /sys/dev/block); nullptr where there is none.
+  virtual std::unique_ptr<DeviceTree> OpenDeviceTree() { return nullptr; }
 };
 
 // The build's native backend.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -191,6 +192,13 @@ bool IsFileInUse(const ShredTarget& target) {
 ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
                    bool rename, const TShredProgressEvent& onProgress, WipeWatcher* watcher,
                    std::optional<platform::ClaimFailure>* whyInUse) {
+  return ShredChecked(platform, target, method, rename, onProgress, {}, watcher, whyInUse).outcome;
+}
+
+ShredResult ShredChecked(platform::Platform& platform, const ShredTarget& target,
+                         std::uint8_t method, bool rename, const TShredProgressEvent& onProgress,
+                         const ShredChecks& checks, WipeWatcher* watcher,
+                         std::optional<platform::ClaimFailure>* whyInUse) {
   platform::Claim claim = target.folder.ClaimFile(target.name, target.expected);
   if (whyInUse != nullptr) {
     *whyInUse = claim.status == platform::ClaimStatus::InUse
@@ -202,26 +210,28 @@ ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std:
       break;
     case platform::ClaimStatus::Link:
       // Never written through: the link itself goes, whatever the method.
-      if (method > kHighestMethod) return ShredOutcome::NotDeleted;
-      return target.folder.RemoveLink(target.name) ? ShredOutcome::Deleted
-                                                   : ShredOutcome::NotDeleted;
+      if (method > kHighestMethod) return {ShredOutcome::NotDeleted, false};
+      return {
+          target.folder.RemoveLink(target.name) ? ShredOutcome::Deleted : ShredOutcome::NotDeleted,
+          false};
     case platform::ClaimStatus::InUse:
     case platform::ClaimStatus::Replaced:
-      return ShredOutcome::InUse;
+      return {ShredOutcome::InUse, false};
   }
-  if (method > kHighestMethod) return ShredOutcome::NotDeleted;
+  if (method > kHighestMethod) return {ShredOutcome::NotDeleted, false};
   if (method == 0) {
-    return claim.file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted;
+    return {claim.file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted, false};
   }
   TShredThread worker(std::move(claim.file), target.name, *PassListOf(method), rename, onProgress,
                       SeedFrom(platform), watcher);
+  worker.VerifyLastPass = checks.verifyLastPass;
   {
     const std::unique_ptr<platform::WorkerThread> thread =
         platform.CreateSuspendedThread([&worker] { worker.Execute(); });
     thread->Start();
     WaitForWorker(*thread);
   }  // the thread object waits for a thread still running before it goes
-  return worker.Succeeded ? ShredOutcome::Deleted : ShredOutcome::NotDeleted;
+  return {worker.Succeeded ? ShredOutcome::Deleted : ShredOutcome::NotDeleted, worker.VerifyFailed};
 }
 
 bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
@@ -294,7 +304,7 @@ void TShredThread::ShredClaimedFile() {
   // A pass that did not reach the disk leaves the file's data where it was:
   // deleting it would report a wipe that did not happen. A stopped wipe
   // keeps the file too, for the caller to tell where it stands.
-  if (!writeFailed_ && !stopped_) {
+  if (!writeFailed_ && !stopped_ && !VerifyFailed) {
     Succeeded = file_->Delete();
   }
 }
@@ -349,6 +359,9 @@ void TShredThread::OverwriteAllPasses(platform::WritableFile& file) {
     passFailed = !Completed([&] { return file.Flush(); }) || passFailed;
     writeFailed_ = passFailed || writeFailed_;
     if (watcher_) watcher_->PassEnded(progress, passFailed);
+    if (pass == passCount && VerifyLastPass && !writeFailed_) {
+      VerifyFailed = !ReadsBackAs(file, wholeBlock, ranges);
+    }
     if (OnProgress) {
       OnProgress(ProgressPercent(pass, passCount));
     }
@@ -359,6 +372,30 @@ void TShredThread::OverwriteAllPasses(platform::WritableFile& file) {
 bool TShredThread::Stopping() {
   stopped_ = stopped_ || (watcher_ != nullptr && watcher_->StopRequested());
   return stopped_;
+}
+
+// Reads every written stretch back in chunks and compares it with the block
+// at the same place relative to the file's start, as WriteRange laid it.
+bool TShredThread::ReadsBackAs(platform::WritableFile& file, std::span<const std::uint8_t> block,
+                               const std::vector<platform::ByteRange>& ranges) {
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<std::uint8_t> read;
+  for (const platform::ByteRange& range : ranges) {
+    const std::uint64_t end = range.offset + range.length;
+    for (std::uint64_t offset = range.offset; offset < end;) {
+      const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end - offset));
+      read.resize(length);
+      if (!Completed([&] { return file.ReadBack(offset, read); })) return false;
+      for (std::size_t at = 0; at < length;) {
+        const auto intoBlock = static_cast<std::size_t>((offset + at) % block.size());
+        const std::size_t run = std::min(block.size() - intoBlock, length - at);
+        if (std::memcmp(read.data() + at, block.data() + intoBlock, run) != 0) return false;
+        at += run;
+      }
+      offset += length;
+    }
+  }
+  return true;
 }
 
 }  // namespace vardle::shredder

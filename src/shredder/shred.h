@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,26 @@ ShredOutcome Shred(platform::Platform& platform, const ShredTarget& target, std:
                    WipeWatcher* watcher = nullptr,
                    std::optional<platform::ClaimFailure>* whyInUse = nullptr);
 
+// What Shred may do beyond the wipe.
+struct ShredChecks {
+  // After the last pass, read the file back past the page cache and compare
+  // every written byte with the pass's pattern; a difference keeps the file.
+  bool verifyLastPass = false;
+};
+
+struct ShredResult {
+  ShredOutcome outcome = ShredOutcome::NotDeleted;
+  // The last pass did not read back as written (or could not be read): the
+  // file is kept (outcome NotDeleted).
+  bool verifyFailed = false;
+};
+
+// Shred, with the checks asked for; `watcher` and `whyInUse` as for Shred.
+ShredResult ShredChecked(platform::Platform& platform, const ShredTarget& target,
+                         std::uint8_t method, bool rename, const TShredProgressEvent& onProgress,
+                         const ShredChecks& checks, WipeWatcher* watcher = nullptr,
+                         std::optional<platform::ClaimFailure>* whyInUse = nullptr);
+
 // True when the file is gone.
 bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
                bool rename = false, const TShredProgressEvent& onProgress = {});
@@ -130,12 +151,16 @@ class TShredThread {
   const TShredProgressEvent OnProgress;
   bool Succeeded = false;
   std::int64_t FileSize = -1;
+  bool VerifyLastPass = false;  // set before Execute
+  bool VerifyFailed = false;    // the last pass did not read back as written
 
  private:
   void ShredClaimedFile();
   bool RenameThroughAlphabet();
   void OverwriteAllPasses(platform::WritableFile& file);
   bool Stopping();
+  static bool ReadsBackAs(platform::WritableFile& file, std::span<const std::uint8_t> block,
+                          const std::vector<platform::ByteRange>& ranges);
 
   std::unique_ptr<platform::ClaimedFile> file_;
   const SeedSource seed_;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "medium/verdict.h"
 #include "platform/platform.h"
 
 namespace vardle::ctl {
@@ -42,6 +43,8 @@ int UsageError(Output& io, std::string_view command, std::string_view message);
 std::optional<std::uint8_t> ParseMethodNumber(std::string_view text);
 
 // The subcommands; `arguments` are those after the subcommand's name.
+int RunMediumCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                     Output& io);
 int RunMethodsCommand(const std::vector<std::string>& arguments, Output& io);
 int RunPreviewCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                       Output& io);
@@ -52,5 +55,10 @@ int RunSettingsCommand(platform::Platform& platform, const std::vector<std::stri
 // "settings set NAME VALUE": `arguments` are those after "set".
 int RunSettingsSetCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                           Output& io);
+
+// The medium verdict of the file `absolutePath` (looked at through its
+// folder), or of the folder itself; nullopt when it cannot be opened.
+std::optional<medium::Verdict> MediumVerdictOf(platform::Platform& platform,
+                                               const std::string& absolutePath, bool folderItself);
 
 }  // namespace vardle::ctl

@@ -26,6 +26,7 @@ constexpr std::string_view kUsage =
     "  methods [--long]                      list the wipe methods and their passes\n"
     "  preview [--swap]                      show what 'vardle /RUN' would do now\n"
     "  shred [-m N] [--rename] [-q] FILE...  overwrite and delete files\n"
+    "  medium PATH...                        whether an overwrite reaches the data\n"
     "  settings                              show vardle's settings and store folders\n"
     "  settings set NAME VALUE               change one setting\n"
     "  help [COMMAND]                        show this help, or a command's\n"
@@ -35,8 +36,10 @@ constexpr std::string_view kUsage =
     "  preview  --swap            what 'vardle /DELETESWAP' would do instead\n"
     "  shred    -m, --method N    the wipe method, 0 to 10 (default 3)\n"
     "           --rename          rename the file through AAA... to ZZZ... first\n"
-    "           -q, --quiet       errors only\n"
-    "  settings set method N | cache|cookies|history on|off\n"
+    "           -q, --quiet       errors only (and a verdict that the overwrite misses)\n"
+    "           --verify          read the last pass back and compare it\n"
+    "           --trim            trim the freed space afterwards (flash drives)\n"
+    "  settings set method N | cache|cookies|history|verify on|off\n"
     "  any      -h, --help        the command's help\n"
     "\n"
     "  -h, --help   show this help\n"
@@ -86,6 +89,7 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
     io.Out("vardlectl " VARDLE_VERSION "\n");
     return ctl::kExitOk;
   }
+  if (command == "medium") return ctl::RunMediumCommand(platform, rest, io);
   if (command == "methods") return ctl::RunMethodsCommand(rest, io);
   if (command == "preview") return ctl::RunPreviewCommand(platform, rest, io);
   if (command == "shred") return ctl::RunShredCommand(platform, rest, io);

@@ -158,12 +158,18 @@ std::string NothingToDo(const cleaning::BrowserStorePlan& plan) {
          "are left alone too.\n";
 }
 
-std::string StoreFoldersSection(const cleaning::BrowserStorePlan& plan) {
+// Each store folder opened, then the medium its files would be wiped on.
+std::string StoreFoldersSection(platform::Platform& platform,
+                                const cleaning::BrowserStorePlan& plan) {
   std::string text = "Store folders:\n";
   for (const cleaning::StorePlan& store : plan.stores) {
     const std::optional<bool> opened =
         store.selected ? std::optional<bool>(store.opened != nullptr) : std::nullopt;
     text += StoreFolderLine(store.name, store.folder, store.source, opened);
+    if (store.opened) {
+      text += "    medium: " + medium::VerdictLine(medium::JudgeFile(platform, *store.opened, "")) +
+              "\n";
+    }
   }
   return text;
 }
@@ -182,8 +188,8 @@ std::string UnsearchableSection(const cleaning::BrowserStorePlan& plan, platform
 
 std::string BrowserStoresReport(platform::Platform& platform, const cleaning::Settings& settings) {
   const cleaning::BrowserStorePreview preview = cleaning::PreviewBrowserStores(platform, settings);
-  std::string text =
-      StoreFoldersSection(preview.plan) + UnsearchableSection(preview.plan, platform.Style());
+  std::string text = StoreFoldersSection(platform, preview.plan) +
+                     UnsearchableSection(preview.plan, platform.Style());
   if (preview.files.empty()) return text + NothingToDo(preview.plan);
   return text + FilesSection(preview.files, settings.method);
 }

@@ -1,4 +1,4 @@
-// vardlectl settings: the four settings and the store folders, as the run
+// vardlectl settings: the settings and the store folders, as the run
 // would read and resolve them now; "settings set ..." changes one.
 #include <exception>
 #include <string>

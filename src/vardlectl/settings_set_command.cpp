@@ -1,4 +1,4 @@
-// "vardlectl settings set": changes one of the four settings. Every argument
+// "vardlectl settings set": changes one of the settings. Every argument
 // is checked before anything is written.
 #include <array>
 #include <optional>
@@ -17,13 +17,15 @@ constexpr const char* kSettingsKey = "Software\\Kelvane\\Trosset";
 
 constexpr std::string_view kUsage =
     "Usage: vardlectl settings set method N\n"
-    "       vardlectl settings set cache|cookies|history on|off\n"
+    "       vardlectl settings set cache|cookies|history|verify on|off\n"
     "\n"
     "Changes one of vardle's settings for the current user:\n"
     "  method N                the wipe method, 0 to 10 (see 'vardlectl methods')\n"
     "  cache on|off            whether a run cleans the browser cache\n"
     "  cookies on|off          whether a run cleans the cookies\n"
     "  history on|off          whether a run cleans the history\n"
+    "  verify on|off           whether a scheduled clean reads each file's last\n"
+    "                          pass back (VerifyLastPass)\n"
     "\n"
     "Windows: the values under HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset.\n"
     "Linux: the settings file ($VARDLE_REGISTRY, else\n"
@@ -37,10 +39,12 @@ struct StoreSetting {
   const char* valueName;
 };
 
-constexpr std::array<StoreSetting, 3> kStoreSettings = {{
+// The on/off settings.
+constexpr std::array<StoreSetting, 4> kStoreSettings = {{
     {"cache", "DelVARDLECache"},
     {"cookies", "DelVARDLECookies"},
     {"history", "DelVARDLEHistory"},
+    {"verify", "VerifyLastPass"},
 }};
 
 // What one invocation sets, and the line that tells the user so.
@@ -74,7 +78,7 @@ std::variant<Change, std::string> ChangeOf(const std::string& setting, const std
     if (!on) return "invalid value '" + value + "' for " + setting + " (on or off)";
     return Change{store.valueName, *on, setting + " set to " + value};
   }
-  return "unknown setting '" + setting + "' (method, cache, cookies or history)";
+  return "unknown setting '" + setting + "' (method, cache, cookies, history or verify)";
 }
 
 }  // namespace

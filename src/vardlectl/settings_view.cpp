@@ -39,6 +39,7 @@ std::string SettingsSection(const platform::SettingsPlace& place,
   text += "  cache: " + OnOff(settings.cache) + "\n";
   text += "  cookies: " + OnOff(settings.cookies) + "\n";
   text += "  history: " + OnOff(settings.history) + "\n";
+  text += "  verify: " + OnOff(settings.verifyLastPass) + "\n";
   return text;
 }
 

@@ -6,10 +6,12 @@
 // interrupt (Ctrl-C) stops the wipe after the write in flight and is told.
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "medium/verdict.h"
 #include "platform/console.h"
 #include "platform/path_style.h"
 #include "platform/platform_error.h"
@@ -27,14 +29,20 @@ constexpr std::string_view kCommand = "shred";
 constexpr std::uint8_t kDefaultMethod = 3;
 
 constexpr std::string_view kUsage =
-    "Usage: vardlectl shred [-m N] [--rename] [-q] [--] FILE...\n"
+    "Usage: vardlectl shred [-m N] [--rename] [--verify] [--trim] [-q] [--] FILE...\n"
     "Overwrites each FILE by a wipe method and deletes it, as vardle does with\n"
     "the browser's store files. A link is removed, never followed; folders are\n"
-    "refused. A file another program holds open is left alone.\n"
+    "refused. A file another program holds open is left alone. Before the wipe,\n"
+    "one line tells whether it reaches the data (see 'vardlectl medium').\n"
     "\n"
     "  -m, --method N  the wipe method, 0 to 10 (default 3; see 'vardlectl methods')\n"
     "      --rename    rename the file 26 times (AAA... to ZZZ...) before the wipe\n"
-    "  -q, --quiet     no progress and no result lines; errors only\n"
+    "      --verify    read the last pass back past the cache; a file that differs\n"
+    "                  is kept and reported\n"
+    "      --trim      after the delete, tell the drive the file system's free\n"
+    "                  blocks (FITRIM; needs root)\n"
+    "  -q, --quiet     no progress, result or medium lines (but \"does not reach\");\n"
+    "                  errors only\n"
     "      --help      show this help\n"
     "\n"
     "Exit status: 0 when every file is gone, 1 when any was not, 2 for a usage error.\n";
@@ -43,6 +51,8 @@ struct ShredOptions {
   std::uint8_t method = kDefaultMethod;
   bool rename = false;
   bool quiet = false;
+  bool verify = false;
+  bool trim = false;
   bool help = false;
   std::vector<std::string> files;
 };
@@ -71,6 +81,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       options.help = true;
     } else if (argument == "--rename") {
       options.rename = true;
+    } else if (argument == "--verify") {
+      options.verify = true;
+    } else if (argument == "--trim") {
+      options.trim = true;
     } else if (argument == "-q" || argument == "--quiet") {
       options.quiet = true;
     } else if (argument == "-m" || argument == "--method") {
@@ -162,6 +176,7 @@ class FileShredder {
         platform_.OpenFolder(platform::FolderPart(*absolute, style));
     if (!folder || name.empty()) return Fail(shown, "its folder cannot be opened");
 
+    if (before.kind == PathKind::File) ReportMedium(*folder, name, shown);
     WipeDisplay display(io_, DisplayModeOf(options_, io_), shown,
                         [this] { return interrupt_.Interrupted(); });
     display.Begin(PassCountOf(options_.method), before.size);
@@ -173,7 +188,7 @@ class FileShredder {
     switch (outcome) {
       case shredder::ShredOutcome::Deleted:
         if (!options_.quiet) io_.Out(ResultLine(before, shown));
-        return true;
+        return !options_.trim || Trim(*folder, shown);
       case shredder::ShredOutcome::InUse:
         return Fail(shown, ReasonNotClaimed(whyInUse_, before, *absolute, style));
       case shredder::ShredOutcome::NotDeleted:
@@ -219,12 +234,42 @@ class FileShredder {
     failure_.clear();
     whyInUse_.reset();
     try {
-      return shredder::Shred(platform_, {folder, name, std::nullopt}, options_.method,
-                             options_.rename, {}, &display, &whyInUse_);
+      const shredder::ShredResult result = shredder::ShredChecked(
+          platform_, {folder, name, std::nullopt}, options_.method, options_.rename, {},
+          {options_.verify}, &display, &whyInUse_);
+      if (result.verifyFailed) failure_ = "the last pass did not read back as written (kept)";
+      return result.outcome;
     } catch (const platform::PlatformError& error) {
       failure_ = error.what();  // the worker could not start: the file is untouched
       return shredder::ShredOutcome::NotDeleted;
     }
+  }
+
+  // One line before the wipe; quiet keeps only the warning.
+  void ReportMedium(platform::Folder& folder, const std::string& name, const std::string& shown) {
+    const medium::Verdict verdict = medium::JudgeFile(platform_, folder, name);
+    if (options_.quiet && verdict.reach != medium::Reach::DoesNotReach) return;
+    io_.Out(shown + ": " + medium::VerdictLine(verdict) + "\n");
+  }
+
+  // Once per file system; true when trimmed.
+  bool Trim(platform::Folder& folder, const std::string& shown) {
+    const std::uint64_t volume = folder.Identity().volume;
+    if (trimmedVolumes_.contains(volume)) return true;
+    using Result = platform::Folder::TrimResult;
+    switch (folder.TrimFreeSpace()) {
+      case Result::Trimmed:
+        trimmedVolumes_.insert(volume);
+        if (!options_.quiet) io_.Out("trimmed the free space of " + shown + "'s file system\n");
+        return true;
+      case Result::NotPermitted:
+        return Fail(shown, "--trim refused: trimming needs CAP_SYS_ADMIN (run as root)");
+      case Result::NotSupported:
+        return Fail(shown, "--trim: its file system or drive cannot trim");
+      case Result::Failed:
+        break;
+    }
+    return Fail(shown, "--trim: the trim failed");
   }
 
   static std::string ResultLine(const console::PathFacts& before, const std::string& shown) {
@@ -245,6 +290,7 @@ class FileShredder {
   const console::InterruptCatcher& interrupt_;
   std::string failure_;
   std::optional<platform::ClaimFailure> whyInUse_;
+  std::set<std::uint64_t> trimmedVolumes_;
 };
 
 }  // namespace

@@ -408,7 +408,7 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
 
   EXPECT_EQ(shown.exitCode, 0) << shown.errorReport.value_or("");
   const std::vector<std::string> lines = Lines(shown.output);
-  ASSERT_EQ(lines.size(), 9u) << shown.output;
+  ASSERT_EQ(lines.size(), 10u) << shown.output;
   const std::string place = backend_.Name() == "native"
                                 ? (sandbox_.BackendFolder() / "user.reg").string()
                                 : "HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset";
@@ -419,6 +419,7 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
                       "  cache: on",
                       "  cookies: off",
                       "  history: on",
+                      "  verify: off",
                       "Store folders:",
                       "  cache (special folder): " + Spell(Path("Cache")),
                       "  cookies: not found",

@@ -63,6 +63,16 @@ TEST_F(SettingsSetE2e, TheNextRunDoesWhatWasSet) {
   EXPECT_TRUE(fs::exists(again));
 }
 
+// VerifyLastPass: for the scheduled clean; "settings" shows what was set.
+TEST_F(SettingsSetE2e, VerifyIsSetAndShown) {
+  const RunResult on = Set({"verify", "on"}, /*keepingSettings=*/false);
+  EXPECT_EQ(on.exitCode, 0) << on.errorReport.value_or("");
+  EXPECT_EQ(WithoutCarriageReturns(on.output), "verify set to on\n");
+  const RunResult shown = RunCompanionKeepingSettings({"settings"});
+  EXPECT_NE(WithoutCarriageReturns(shown.output).find("\n  verify: on\n"), std::string::npos)
+      << shown.output;
+}
+
 // Every usage error: exit 2, the bad argument named on standard error,
 // nothing on standard output, and the settings as they were (the run's
 // method header tells).

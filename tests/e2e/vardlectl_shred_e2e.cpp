@@ -347,14 +347,15 @@ TEST_F(ShredE2e, ReportsEachPassOnALineOfItsOwnWhenNotOnATerminal) {
   ASSERT_EQ(result.exitCode, 0) << *result.errorReport;
   EXPECT_EQ(result.output.find_first_of("\r\x1b"), std::string::npos) << Visible(result.output);
   const std::vector<std::string> lines = Lines(result.output);
-  ASSERT_EQ(lines.size(), 8u) << result.output;
+  ASSERT_EQ(lines.size(), 9u) << result.output;
+  EXPECT_TRUE(lines[0].starts_with(Spell(file) + ": ")) << lines[0];  // the medium verdict
   const std::vector<int> percents = {14, 29, 43, 57, 71, 86, 100};
   for (int pass = 1; pass <= 7; ++pass) {
     const std::regex expected(
         std::regex_replace(Spell(file), std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)") +
         ": pass " + std::to_string(pass) + " of 7 done \\(" + std::to_string(percents[pass - 1]) +
         "%\\), ([0-9]+\\.[0-9] |-- )MB/s, [0-9:-]+ left");
-    EXPECT_TRUE(std::regex_match(lines[pass - 1], expected)) << lines[pass - 1];
+    EXPECT_TRUE(std::regex_match(lines[pass], expected)) << lines[pass];
   }
   EXPECT_EQ(lines.back(), "shredded " + Spell(file));
 }
@@ -371,9 +372,12 @@ TEST_F(ShredE2e, RedrawsAStatusLineOnATerminal) {
   // Wine's console passes the text on to the terminal with the cursor hidden
   // while it draws, line ends as CR LF, and no CR where the cursor stands at
   // the line's start already.
-  const std::string shown =
+  std::string shown =
       std::regex_replace(std::regex_replace(result.output, std::regex("\x1b\\[\\?25[lh]"), ""),
                          std::regex("\r\n"), "\n");
+  // The medium verdict's line comes first, before the status line is drawn.
+  EXPECT_TRUE(shown.starts_with(Spell(file) + ": ")) << Visible(shown);
+  shown.erase(0, shown.find('\n') + 1);
   EXPECT_TRUE(shown.starts_with("pass 1 of 3 ") || shown.starts_with("\rpass 1 of 3 "))
       << Visible(shown);
   for (const char* status :

@@ -54,6 +54,10 @@ struct Faults {
   bool logCloseFails = false;     // closing the log throws InOutError "Disk full"
   bool listThrows = false;        // Folder::List throws std::bad_alloc
   std::optional<std::uint64_t> size;  // what ClaimedFile::Size answers
+  bool readBackFails = false;         // WritableFile::ReadBack answers false
+  // ReadBack answers the byte at this offset of the file inverted, as a
+  // drive that kept other bytes would.
+  std::optional<std::uint64_t> readBackInvertsByteAt;
   // What WritableFile::AllocatedRanges answers (nullopt inside: "cannot tell").
   std::optional<std::optional<std::vector<platform::ByteRange>>> allocatedRanges;
 };
@@ -76,8 +80,8 @@ class ForwardingPlatform : public platform::Platform {
   // "ClaimFile <name>", "RemoveLink <name>", "ResetAttributes <name>",
   // "Rename <name> -> <new name>", "OpenForWriting <name>", "Flush <name>",
   // "CloseFile <name>", "Delete <name>", "WriteRefusal <name>",
-  // "DeleteRefusal <name>", "CreateLog <name>", "LogLine <line>",
-  // "CloseLog", "ReleaseLog", "CreateSuspendedThread".
+  // "DeleteRefusal <name>", "ReadBack <name>" (once per file), "CreateLog <name>", "LogLine
+  // <line>", "CloseLog", "ReleaseLog", "CreateSuspendedThread".
   std::vector<std::string> Operations() const {
     const std::lock_guard lock(mutex_);
     return operations_;
@@ -108,6 +112,9 @@ class ForwardingPlatform : public platform::Platform {
   }
   std::unique_ptr<platform::RegistryKey> OpenCurrentUserKey(const std::string& subKey) override {
     return inner_.OpenCurrentUserKey(subKey);
+  }
+  std::unique_ptr<platform::DeviceTree> OpenDeviceTree() override {
+    return inner_.OpenDeviceTree();
   }
   platform::SettingsPlace SettingsLocation() override { return inner_.SettingsLocation(); }
   void WriteCurrentUserDword(const std::string& subKey, const std::string& name,
@@ -207,6 +214,10 @@ class ForwardingPlatform : public platform::Platform {
       }
       return std::make_unique<RecordingLogFile>(owner_, inner_->CreateLog(name));
     }
+    platform::MediumFacts MediumFactsOf(const std::string& name) override {
+      return inner_->MediumFactsOf(name);
+    }
+    TrimResult TrimFreeSpace() override { return inner_->TrimFreeSpace(); }
 
    private:
     ForwardingPlatform& owner_;
@@ -301,11 +312,22 @@ class ForwardingPlatform : public platform::Platform {
       owner_.Note("Flush " + name_);
       return !owner_.faults.flushesFail && inner_->Flush();
     }
+    bool ReadBack(std::uint64_t offset, std::span<std::uint8_t> into) override {
+      if (!readBackNoted_) owner_.Note("ReadBack " + name_);
+      readBackNoted_ = true;
+      if (owner_.faults.readBackFails || !inner_->ReadBack(offset, into)) return false;
+      if (const auto at = owner_.faults.readBackInvertsByteAt;
+          at && *at >= offset && *at - offset < into.size()) {
+        into[static_cast<std::size_t>(*at - offset)] ^= 0xFF;
+      }
+      return true;
+    }
 
    private:
     ForwardingPlatform& owner_;
     const std::string name_;
     std::unique_ptr<platform::WritableFile> inner_;
+    bool readBackNoted_ = false;
   };
 
   class RecordingLogFile : public platform::LogFile {

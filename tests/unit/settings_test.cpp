@@ -81,19 +81,22 @@ TEST(ReadSettings, TakesTheLowByteOfDwordsOfAtMostFourBytes) {
   }
 }
 
-TEST(ReadSettings, ReadsTheFourValuesInOrder) {
+TEST(ReadSettings, ReadsTheValuesInOrder) {
   RegistryPlatform platform(Values{{"SecureDeleteAlgorithm", Dword(10)},
                                    {"DelVARDLECache", Dword(0)},
                                    {"DelVARDLECookies", Dword(1)},
-                                   {"DelVARDLEHistory", Dword(2)}});
+                                   {"DelVARDLEHistory", Dword(2)},
+                                   {"VerifyLastPass", Dword(1)}});
   const Settings settings = ReadSettings(platform);
   EXPECT_EQ(settings.method, 10);
   EXPECT_FALSE(settings.cache);
   EXPECT_TRUE(settings.cookies);
   EXPECT_TRUE(settings.history);
+  EXPECT_TRUE(settings.verifyLastPass);
   EXPECT_EQ(platform.openedKeys, std::vector<std::string>{"Software\\Kelvane\\Trosset"});
-  EXPECT_EQ(platform.reads, (std::vector<std::string>{"SecureDeleteAlgorithm", "DelVARDLECache",
-                                                      "DelVARDLECookies", "DelVARDLEHistory"}));
+  EXPECT_EQ(platform.reads,
+            (std::vector<std::string>{"SecureDeleteAlgorithm", "DelVARDLECache", "DelVARDLECookies",
+                                      "DelVARDLEHistory", "VerifyLastPass"}));
 }
 
 TEST(ReadSettings, DefaultsWhenTheKeyDoesNotOpenOrValuesAreMissing) {

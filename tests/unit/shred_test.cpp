@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -469,6 +471,62 @@ TEST_F(ShredFileTest, AFailedWriteOrFlushInAnyPassKeepsTheFile) {
     EXPECT_EQ(faulty.CallsOf("Delete"), 0);
     fs::remove(path);
   }
+}
+
+// --- the verify pass
+
+TEST_F(ShredFileTest, VerifyReadsTheLastPassBackAndKeepsAFileThatDiffers) {
+  struct Case {
+    const char* what;
+    std::function<void(ForwardingPlatform&, const std::string& path)> fault;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"read back as written, a hole left out", [](ForwardingPlatform&, const std::string&) {},
+       false},
+      {"the drive answers another byte",
+       [](ForwardingPlatform& p, const std::string&) { p.faults.readBackInvertsByteAt = 9000; },
+       true},
+      {"the read-back fails",
+       [](ForwardingPlatform& p, const std::string&) { p.faults.readBackFails = true; }, true},
+#ifndef _WIN32  // the claim shares the file with nobody on Windows
+      {"changed between the last pass and the read-back",
+       [](ForwardingPlatform& p, const std::string& path) {
+         p.beforeOperation = [path](const std::string& operation) {
+           if (!operation.starts_with("ReadBack ")) return;
+           std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+           file.seekp(4097);
+           file.put('!');
+         };
+       },
+       true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForwardingPlatform faulty(*native_);
+    const std::string path = MakeFile("verified", test::DistinctiveBytes(3 * 4096 + 10));
+    fs::resize_file(path, 64 * 4096);  // a hole at the end, where the file system makes one
+    c.fault(faulty, path);
+
+    const ShredResult result =
+        ShredChecked(faulty, {*faulty.OpenFolder(dir_.Path().string()), "verified", std::nullopt},
+                     7, false, {}, {/*verifyLastPass=*/true});
+
+    EXPECT_EQ(faulty.CallsOf("ReadBack"), 1);
+    EXPECT_EQ(result.verifyFailed, c.kept);
+    EXPECT_EQ(result.outcome, c.kept ? ShredOutcome::NotDeleted : ShredOutcome::Deleted);
+    EXPECT_EQ(fs::exists(path), c.kept);
+    EXPECT_EQ(faulty.CallsOf("Delete"), c.kept ? 0 : 1);
+    fs::remove(path);
+  }
+}
+
+TEST_F(ShredFileTest, WithoutVerifyNothingIsReadBack) {
+  const std::string path = MakeFile("unverified", test::DistinctiveBytes(5000));
+  platform_.faults.readBackFails = true;
+  EXPECT_TRUE(ShredFile(platform_, path, 3));
+  EXPECT_EQ(platform_.CallsOf("ReadBack"), 0);
 }
 
 TEST_F(ShredFileTest, AProgressCallbackThatThrowsEndsThePassesThenTheFileIsClosedAndDeleted) {

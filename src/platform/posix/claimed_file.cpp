@@ -8,7 +8,8 @@
 //                      after checking that it still leads to this file; the
 //                      probe's watch (OpenWatch) is kept until the delete
 //   PosixWritableFile  writes in place at offsets, in batches of one block,
-//                      each only while the watch holds
+//                      each only while the watch holds; reads back past the
+//                      page cache
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/fs.h>
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -58,6 +61,12 @@ class PosixWritableFile final : public WritableFile {
  public:
   // `fd` and `watch` are the claim's, which outlives this object.
   PosixWritableFile(int fd, OpenWatch& watch) : fd_(fd), watch_(watch) {}
+  // O_DIRECT belongs to the open file, which the claim keeps using.
+  ~PosixWritableFile() override {
+    if (statusFlags_) ::fcntl(fd_, F_SETFL, *statusFlags_);
+  }
+  PosixWritableFile(const PosixWritableFile&) = delete;
+  PosixWritableFile& operator=(const PosixWritableFile&) = delete;
 
   std::optional<std::vector<ByteRange>> AllocatedRanges(std::uint64_t size) override {
     std::vector<ByteRange> ranges;
@@ -136,7 +145,95 @@ class PosixWritableFile final : public WritableFile {
     return watch_.Confirm() && flushed;
   }
 
+  // O_DIRECT, switched on for the descriptor, into an aligned buffer. Where
+  // the file system refuses it (EINVAL), the file's cached pages (clean after
+  // Flush) are dropped and read again from the disk.
+  bool ReadBack(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (!mode_) mode_ = ChooseReadMode();
+    if (*mode_ == ReadMode::Direct) {
+      if (ReadDirect(offset, into)) return true;
+      if (errno != EINVAL) return false;
+      mode_ = DropCachedPages();
+    }
+    return ReadAt(offset, into);
+  }
+
  private:
+  enum class ReadMode { Direct, AfterDroppingCache };
+  static constexpr std::size_t kDirectAlignment = 4096;  // any logical block size up to a page
+
+  ReadMode ChooseReadMode() {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0) {
+      statusFlags_ = flags;
+      return ReadMode::Direct;
+    }
+    return DropCachedPages();
+  }
+
+  ReadMode DropCachedPages() {
+    if (statusFlags_) ::fcntl(fd_, F_SETFL, *statusFlags_);
+    statusFlags_.reset();
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    return ReadMode::AfterDroppingCache;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    while (!into.empty()) {
+      const ssize_t read = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return false;
+      offset += static_cast<std::uint64_t>(read);
+      into = into.subspan(static_cast<std::size_t>(read));
+    }
+    return true;
+  }
+
+  // Whole aligned blocks around the stretch; the file's end may cut the last.
+  bool ReadDirect(std::uint64_t offset, std::span<std::uint8_t> into) {
+    const std::uint64_t start = offset / kDirectAlignment * kDirectAlignment;
+    const std::uint64_t end =
+        (offset + into.size() + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+    const auto length = static_cast<std::size_t>(end - start);
+    if (aligned_.size() < length) aligned_ = AlignedBuffer(length);
+    if (aligned_.size() < length) {
+      errno = ENOMEM;
+      return false;
+    }
+    std::size_t got = 0;
+    const std::size_t needed = static_cast<std::size_t>(offset - start) + into.size();
+    while (got < needed) {
+      const ssize_t read =
+          ::pread(fd_, aligned_.data() + got, length - got, static_cast<off_t>(start + got));
+      if (read < 0 && errno == EINTR) continue;
+      if (read < 0) return false;
+      if (read == 0) {
+        errno = EIO;  // the file ended before the stretch: not EINVAL
+        return false;
+      }
+      got += static_cast<std::size_t>(read);
+    }
+    std::memcpy(into.data(), aligned_.data() + (offset - start), into.size());
+    return true;
+  }
+
+  class AlignedBuffer {
+   public:
+    AlignedBuffer() = default;
+    explicit AlignedBuffer(std::size_t size)
+        : bytes_(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlignment, size))),
+          size_(bytes_ ? size : 0) {}
+    std::uint8_t* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+   private:
+    struct Free {
+      void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<std::uint8_t, Free> bytes_;
+    std::size_t size_ = 0;
+  };
+
   // Only a hint, without waiting: Flush still writes and checks every byte.
   void StartWriteBack(off_t start, std::uint64_t length) const {
     ::sync_file_range(fd_, start, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
@@ -145,6 +242,9 @@ class PosixWritableFile final : public WritableFile {
   const int fd_;
   OpenWatch& watch_;
   off_t offset_ = 0;
+  std::optional<ReadMode> mode_;
+  std::optional<int> statusFlags_;  // as they were before O_DIRECT
+  AlignedBuffer aligned_;
 };
 
 // --- the claimed file

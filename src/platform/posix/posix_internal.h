@@ -7,6 +7,7 @@
 //   error texts      the run log's texts for errno values
 //   folders          PosixFolder (folders.cpp, search.cpp, claimed_file.cpp,
 //                    run_log.cpp each hold a part of it)
+//   the medium       medium_facts.cpp, device_tree.cpp
 //   in-use probe     in_use_probe.cpp
 //   the rest         settings, threads, locale: each file's own entry point
 #pragma once
@@ -122,6 +123,8 @@ class PosixFolder final : public Folder {
                   const std::optional<FileIdentity>& expected) override;  // claimed_file.cpp
   bool RemoveLink(const std::string& name) override;
   std::unique_ptr<LogFile> CreateLog(const std::string& name) override;  // run_log.cpp
+  MediumFacts MediumFactsOf(const std::string& name) override;           // medium_facts.cpp
+  TrimResult TrimFreeSpace() override;                                   // medium_facts.cpp
 
   int Descriptor() const { return fd_.Get(); }
   dev_t Device() const { return static_cast<dev_t>(identity_.volume); }
@@ -141,6 +144,13 @@ class PosixFolder final : public Folder {
 // PATH_MAX bytes or more is opened in pieces. nullptr when the path is not
 // absolute or names no folder that can be opened.
 std::unique_ptr<Folder> OpenFolderByPath(const std::string& absolutePath);
+
+// --- the medium (medium_facts.cpp, device_tree.cpp)
+
+// The facts of the open regular file `fd`.
+MediumFacts MediumFactsOfDescriptor(int fd);
+// The kernel's /sys/dev/block, or a tree shaped like it under `root`.
+std::unique_ptr<DeviceTree> OpenDeviceTreeAt(std::string root);
 
 // --- in-use probe (in_use_probe.cpp)
 

@@ -136,6 +136,10 @@ class PosixPlatform final : public Platform {
     return std::string(value);
   }
 
+  std::unique_ptr<DeviceTree> OpenDeviceTree() override {
+    return OpenDeviceTreeAt("/sys/dev/block");
+  }
+
   void ReportError(ErrorKind kind, const std::string& text) override {
     const std::string line =
         "Application Error: " + std::string(ErrorKindName(kind)) + ": " + text + "\n";

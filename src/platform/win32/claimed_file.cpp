@@ -150,6 +150,21 @@ class Win32WritableFile final : public WritableFile {
 
   bool Flush() override { return FlushFileBuffers(file_->Get()) != FALSE; }
 
+  // Through the claim's own handle: a second one with FILE_FLAG_NO_BUFFERING
+  // would need sharing the claim refuses to everyone. After Flush the bytes
+  // are on the disk; the read may still be served by the cache.
+  bool ReadBack(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (!SeekTo(offset)) return false;
+    while (!into.empty()) {
+      const auto chunk =
+          static_cast<DWORD>(std::min<std::size_t>(into.size(), std::size_t{1} << 30));
+      DWORD read = 0;
+      if (!ReadFile(file_->Get(), into.data(), chunk, &read, nullptr) || read == 0) return false;
+      into = into.subspan(read);
+    }
+    return true;
+  }
+
  private:
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
   SharedHandle file_;  // shared with the claim, so that either may go first

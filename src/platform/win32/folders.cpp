@@ -54,6 +54,12 @@ class Win32Folder final : public Folder {
     return CreateLogIn(held_, *wide);
   }
 
+  MediumFacts MediumFactsOf(const std::string& name) override {
+    const auto wide = WideOf(name);
+    if (!wide) return {};
+    return MediumFactsIn(held_, *wide);
+  }
+
  private:
   // The system's text for a failure that set the last error; one that did
   // not is a folder found other than the listing saw it.

@@ -204,6 +204,9 @@ Claim ClaimFileIn(const HeldFolder& folder, const std::wstring& name,
                   const std::optional<FileIdentity>& expected);
 bool RemoveLinkIn(const HeldFolder& folder, const std::wstring& name);
 
+// medium_facts.cpp
+MediumFacts MediumFactsIn(const HeldFolder& folder, const std::wstring& name);
+
 // run_log.cpp
 std::unique_ptr<LogFile> CreateLogIn(const HeldFolder& folder, const std::wstring& name);
 // `text` (WTF-8) in the ANSI code page, as the log writes it: a character the
