@@ -72,6 +72,8 @@ check "systemd user units" test -f /usr/lib/systemd/user/vardle-clean.service \
   -a -f /usr/lib/systemd/user/vardle-clean.timer
 check "the service runs the installed program" \
   grep -qx "ExecStart=$program /RUN" /usr/lib/systemd/user/vardle-clean.service
+check "then the saved browser clean" \
+  grep -qx "ExecStart=/usr/bin/vardlectl clean" /usr/lib/systemd/user/vardle-clean.service
 
 # The installed completion, as bash offers it after the words given.
 #   completes "EXPECTED" WORD...   (the last word is the one being completed)

@@ -35,6 +35,10 @@ Settings ReadSettings(platform::Platform& platform) {
   settings.cache = IsOn(ReadDwordLowByte(*key, "DelVARDLECache"));
   settings.cookies = IsOn(ReadDwordLowByte(*key, "DelVARDLECookies"));
   settings.history = IsOn(ReadDwordLowByte(*key, "DelVARDLEHistory"));
+  settings.browserCache = IsOn(ReadDwordLowByte(*key, "CleanBrowserCache"));
+  settings.browserCookies = IsOn(ReadDwordLowByte(*key, "CleanBrowserCookies"));
+  settings.browserHistory = IsOn(ReadDwordLowByte(*key, "CleanBrowserHistory"));
+  settings.browserSessions = IsOn(ReadDwordLowByte(*key, "CleanBrowserSessions"));
   return settings;
 }
 

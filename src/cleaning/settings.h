@@ -13,6 +13,12 @@ struct Settings {
   bool cache = false;       // "DelVARDLECache"
   bool cookies = false;     // "DelVARDLECookies"
   bool history = false;     // "DelVARDLEHistory"
+  // What "vardlectl clean" cleans of today's browsers when no category is
+  // named (and the scheduled clean after "vardle /RUN").
+  bool browserCache = false;     // "CleanBrowserCache"
+  bool browserCookies = false;   // "CleanBrowserCookies"
+  bool browserHistory = false;   // "CleanBrowserHistory"
+  bool browserSessions = false;  // "CleanBrowserSessions"
 };
 
 // A value counts only when it is a REG_DWORD of at most 4 bytes; otherwise its

@@ -25,6 +25,9 @@ constexpr std::string_view kUsage =
     "  methods [--long]                  list the wipe methods and their passes\n"
     "  preview [--swap]                  show what 'vardle /RUN' would do now\n"
     "  shred [-m N] [--rename] FILE...   overwrite and delete files\n"
+    "  browsers                          list the profiles of today's browsers\n"
+    "  clean [--cache] [--cookies] [--history] [--sessions] [--dry-run] ...\n"
+    "                                    clean today's browsers' profiles\n"
     "  settings                          show vardle's settings and store folders\n"
     "  settings set NAME VALUE           change one setting\n"
     "\n"
@@ -59,6 +62,8 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
   if (command == "methods") return ctl::RunMethodsCommand(rest, io);
   if (command == "preview") return ctl::RunPreviewCommand(platform, rest, io);
   if (command == "shred") return ctl::RunShredCommand(platform, rest, io);
+  if (command == "browsers") return ctl::RunBrowsersCommand(platform, rest, io);
+  if (command == "clean") return ctl::RunCleanCommand(platform, rest, io);
   if (command == "settings") return ctl::RunSettingsCommand(platform, rest, io);
   if (command.starts_with('-')) return ctl::UsageError(io, "", "unknown option '" + command + "'");
   return ctl::UsageError(io, "", "unknown command '" + command + "'");

@@ -292,12 +292,14 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
   Select(Store::Cache);
   Select(Store::Cookies, 0);
   Select(Store::History);
+  SetTrosset(DwordValue("CleanBrowserCookies", 1));
+  SetTrosset(DwordValue("CleanBrowserSessions", 0));
 
   const RunResult shown = RunCompanion({"settings"});
 
   EXPECT_EQ(shown.exitCode, 0) << shown.errorReport.value_or("");
   const std::vector<std::string> lines = Lines(shown.output);
-  ASSERT_EQ(lines.size(), 9u) << shown.output;
+  ASSERT_EQ(lines.size(), 13u) << shown.output;
   const std::string place = backend_.Name() == "native"
                                 ? (sandbox_.BackendFolder() / "user.reg").string()
                                 : "HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset";
@@ -308,6 +310,10 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
                       "  cache: on",
                       "  cookies: off",
                       "  history: on",
+                      "  browser-cache: off",
+                      "  browser-cookies: on",
+                      "  browser-history: off",
+                      "  browser-sessions: off",
                       "Store folders:",
                       "  cache (special folder): " + Spell(Path("Cache")),
                       "  cookies: not found",

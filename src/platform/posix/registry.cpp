@@ -35,9 +35,10 @@ constexpr std::string_view kShellFolders =
 // What the program reads; the rest of a settings file is dropped as it is
 // parsed, so that a large file costs little memory.
 std::array<RegFileKeptKey, 3> KeptKeys() {
-  return {RegFileKeptKey{
-              std::string(kSettingsKey),
-              {"SecureDeleteAlgorithm", "DelVARDLECache", "DelVARDLECookies", "DelVARDLEHistory"}},
+  return {RegFileKeptKey{std::string(kSettingsKey),
+                         {"SecureDeleteAlgorithm", "DelVARDLECache", "DelVARDLECookies",
+                          "DelVARDLEHistory", "CleanBrowserCache", "CleanBrowserCookies",
+                          "CleanBrowserHistory", "CleanBrowserSessions"}},
           RegFileKeptKey{std::string(kUserShellFolders), {"Cache", "Cookies", "History"}},
           RegFileKeptKey{std::string(kShellFolders), {"Cache", "Cookies", "History"}}};
 }
