@@ -70,6 +70,7 @@ else()
   set(VARDLE_USER_UNIT_DIR ${VARDLE_DEFAULT_USER_UNIT_DIR}
       CACHE STRING "Where the systemd user units go, below the prefix")
   set(VARDLE_INSTALLED_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/vardle/vardle)
+  set(VARDLE_INSTALLED_COMPANION ${CMAKE_INSTALL_FULL_BINDIR}/vardlectl)
   configure_file(${VARDLE_PACKAGING_DIR}/systemd/vardle-clean.service.in
                  ${CMAKE_CURRENT_BINARY_DIR}/systemd/vardle-clean.service @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/systemd/vardle-clean.service

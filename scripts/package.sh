@@ -72,6 +72,8 @@ check "systemd user units" test -f /usr/lib/systemd/user/vardle-clean.service \
   -a -f /usr/lib/systemd/user/vardle-clean.timer
 check "the service runs the installed program" \
   grep -qx "ExecStart=$program /RUN" /usr/lib/systemd/user/vardle-clean.service
+check "then the saved browser clean" \
+  grep -qx "ExecStart=/usr/bin/vardlectl clean" /usr/lib/systemd/user/vardle-clean.service
 
 # The installed completion, as bash offers it after the words given.
 #   completes "EXPECTED" WORD...   (the last word is the one being completed)
@@ -86,7 +88,7 @@ completes() {
 }
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   echo "== installed bash completion"
-  check "completes the subcommands" completes "methods preview shred settings --help --version" vardlectl ""
+  check "completes the subcommands" completes "methods preview shred browsers clean settings --help --version" vardlectl ""
   check "completes the method numbers" completes "0 1 2 3 4 5 6 7 8 9 10" vardlectl shred -m ""
   check "completes on and off" completes "on off" vardlectl settings set cookies ""
   check "completes the setting names" completes "method cache cookies history --help" \

@@ -36,6 +36,10 @@ Settings ReadSettings(platform::Platform& platform) {
   settings.cookies = IsOn(ReadDwordLowByte(*key, "DelVARDLECookies"));
   settings.history = IsOn(ReadDwordLowByte(*key, "DelVARDLEHistory"));
   settings.verifyLastPass = IsOn(ReadDwordLowByte(*key, "VerifyLastPass"));
+  settings.browserCache = IsOn(ReadDwordLowByte(*key, "CleanBrowserCache"));
+  settings.browserCookies = IsOn(ReadDwordLowByte(*key, "CleanBrowserCookies"));
+  settings.browserHistory = IsOn(ReadDwordLowByte(*key, "CleanBrowserHistory"));
+  settings.browserSessions = IsOn(ReadDwordLowByte(*key, "CleanBrowserSessions"));
   return settings;
 }
 

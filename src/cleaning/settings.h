@@ -16,6 +16,12 @@ struct Settings {
   // "VerifyLastPass": a scheduled clean reads each file's last pass back
   // (shredder::ShredChecks); "vardle /RUN" itself is unchanged by it.
   bool verifyLastPass = false;
+  // What "vardlectl clean" cleans of today's browsers when no category is
+  // named (and the scheduled clean after "vardle /RUN").
+  bool browserCache = false;     // "CleanBrowserCache"
+  bool browserCookies = false;   // "CleanBrowserCookies"
+  bool browserHistory = false;   // "CleanBrowserHistory"
+  bool browserSessions = false;  // "CleanBrowserSessions"
 };
 
 // A value counts only when it is a REG_DWORD of at most 4 bytes; otherwise its

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cleaning/settings.h"
 #include "medium/verdict.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,14 @@ int RunShredCommand(platform::Platform& platform, const std::vector<std::string>
                     Output& io);
 int RunSettingsCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                        Output& io);
+int RunBrowsersCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                       Output& io);
+int RunCleanCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                    Output& io);
+// What the scheduled "vardlectl clean" (the saved selection) would do now,
+// as its dry run tells it; for "vardlectl preview". Empty when no category
+// is saved (the scheduled clean then does nothing).
+std::string ScheduledCleanPreview(platform::Platform& platform, const cleaning::Settings& settings);
 // "settings set NAME VALUE": `arguments` are those after "set".
 int RunSettingsSetCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
                           Output& io);

@@ -27,6 +27,9 @@ constexpr std::string_view kUsage =
     "  preview [--swap]                      show what 'vardle /RUN' would do now\n"
     "  shred [-m N] [--rename] [-q] FILE...  overwrite and delete files\n"
     "  medium PATH...                        whether an overwrite reaches the data\n"
+    "  browsers                              list the profiles of today's browsers\n"
+    "  clean [--cache] [--cookies] [--history] [--sessions] [--dry-run] ...\n"
+    "                                        clean today's browsers' profiles\n"
     "  settings                              show vardle's settings and store folders\n"
     "  settings set NAME VALUE               change one setting\n"
     "  help [COMMAND]                        show this help, or a command's\n"
@@ -93,6 +96,8 @@ int Dispatch(vardle::platform::Platform& platform, const std::vector<std::string
   if (command == "methods") return ctl::RunMethodsCommand(rest, io);
   if (command == "preview") return ctl::RunPreviewCommand(platform, rest, io);
   if (command == "shred") return ctl::RunShredCommand(platform, rest, io);
+  if (command == "browsers") return ctl::RunBrowsersCommand(platform, rest, io);
+  if (command == "clean") return ctl::RunCleanCommand(platform, rest, io);
   if (command == "settings") return ctl::RunSettingsCommand(platform, rest, io);
   if (command.starts_with('-')) return ctl::UsageError(io, "", "unknown option '" + command + "'");
   return ctl::UsageError(io, "", "unknown command '" + command + "'");

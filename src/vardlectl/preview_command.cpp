@@ -22,7 +22,8 @@ constexpr std::string_view kUsage =
     "Shows what 'vardle /RUN' would do now, without changing anything: the\n"
     "settings in effect, each store folder and where it came from, then every\n"
     "file the run would act on, in the run's order, with what would happen to\n"
-    "it, the label of its log line and its path.\n"
+    "it, the label of its log line and its path; then what the scheduled\n"
+    "'vardlectl clean' would do to today's browsers (its dry run).\n"
     "\n"
     "  --swap   what 'vardle /DELETESWAP' would do to the swap file instead\n"
     "  --help   show this help\n";
@@ -239,7 +240,8 @@ int RunPreviewCommand(platform::Platform& platform, const std::vector<std::strin
     const cleaning::Settings settings = cleaning::ReadSettings(platform);
     std::string text = SettingsSection(platform.SettingsLocation(), settings);
     text += options->swap ? SwapFileReport(platform, settings)
-                          : BrowserStoresReport(platform, settings);
+                          : BrowserStoresReport(platform, settings) +
+                                ScheduledCleanPreview(platform, settings);
     io.Out(text);
     return kExitOk;
   } catch (const std::exception& error) {

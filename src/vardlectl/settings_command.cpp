@@ -14,6 +14,8 @@ constexpr std::string_view kUsage =
     "Usage: vardlectl settings\n"
     "       vardlectl settings set method N\n"
     "       vardlectl settings set cache|cookies|history on|off\n"
+    "       vardlectl settings set browser-cache|browser-cookies|browser-history|\n"
+    "                              browser-sessions on|off\n"
     "\n"
     "Shows the settings vardle reads (where from, the wipe method by number and\n"
     "name, each store on or off) and each store folder with where it came from;\n"

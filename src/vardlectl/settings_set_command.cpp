@@ -18,6 +18,8 @@ constexpr const char* kSettingsKey = "Software\\Kelvane\\Trosset";
 constexpr std::string_view kUsage =
     "Usage: vardlectl settings set method N\n"
     "       vardlectl settings set cache|cookies|history|verify on|off\n"
+    "       vardlectl settings set browser-cache|browser-cookies|browser-history|\n"
+    "                              browser-sessions on|off\n"
     "\n"
     "Changes one of vardle's settings for the current user:\n"
     "  method N                the wipe method, 0 to 10 (see 'vardlectl methods')\n"
@@ -26,6 +28,10 @@ constexpr std::string_view kUsage =
     "  history on|off          whether a run cleans the history\n"
     "  verify on|off           whether a scheduled clean reads each file's last\n"
     "                          pass back (VerifyLastPass)\n"
+    "  browser-cache, browser-cookies, browser-history, browser-sessions on|off\n"
+    "                          what 'vardlectl clean' (and the scheduled clean\n"
+    "                          after a run) cleans of today's browsers when no\n"
+    "                          category is named\n"
     "\n"
     "Windows: the values under HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset.\n"
     "Linux: the settings file ($VARDLE_REGISTRY, else\n"
@@ -40,11 +46,15 @@ struct StoreSetting {
 };
 
 // The on/off settings.
-constexpr std::array<StoreSetting, 4> kStoreSettings = {{
+constexpr std::array<StoreSetting, 8> kStoreSettings = {{
     {"cache", "DelVARDLECache"},
     {"cookies", "DelVARDLECookies"},
     {"history", "DelVARDLEHistory"},
     {"verify", "VerifyLastPass"},
+    {"browser-cache", "CleanBrowserCache"},
+    {"browser-cookies", "CleanBrowserCookies"},
+    {"browser-history", "CleanBrowserHistory"},
+    {"browser-sessions", "CleanBrowserSessions"},
 }};
 
 // What one invocation sets, and the line that tells the user so.
@@ -78,7 +88,9 @@ std::variant<Change, std::string> ChangeOf(const std::string& setting, const std
     if (!on) return "invalid value '" + value + "' for " + setting + " (on or off)";
     return Change{store.valueName, *on, setting + " set to " + value};
   }
-  return "unknown setting '" + setting + "' (method, cache, cookies, history or verify)";
+  return "unknown setting '" + setting +
+         "' (method, cache, cookies, history, verify, browser-cache, browser-cookies, "
+         "browser-history or browser-sessions)";
 }
 
 }  // namespace

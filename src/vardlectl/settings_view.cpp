@@ -40,6 +40,10 @@ std::string SettingsSection(const platform::SettingsPlace& place,
   text += "  cookies: " + OnOff(settings.cookies) + "\n";
   text += "  history: " + OnOff(settings.history) + "\n";
   text += "  verify: " + OnOff(settings.verifyLastPass) + "\n";
+  text += "  browser-cache: " + OnOff(settings.browserCache) + "\n";
+  text += "  browser-cookies: " + OnOff(settings.browserCookies) + "\n";
+  text += "  browser-history: " + OnOff(settings.browserHistory) + "\n";
+  text += "  browser-sessions: " + OnOff(settings.browserSessions) + "\n";
   return text;
 }
 

@@ -38,6 +38,7 @@ std::vector<std::string> HolderArguments(const std::string& file, const std::str
                                          HoldMode mode) {
   std::vector<std::string> arguments = {file, marker};
   if (mode == HoldMode::AsRunLog) arguments.insert(arguments.begin(), "--as-log");
+  if (mode == HoldMode::AsProfileLock) arguments.insert(arguments.begin(), "--as-profile-lock");
   return arguments;
 }
 

@@ -128,7 +128,9 @@ struct CommandLine {
 // Another process holding a file open; destroying it releases the file.
 using HeldFile = HolderProcess;
 
-enum class HoldMode { Reading, AsRunLog };
+// AsProfileLock: as a running Firefox holds its profile's lock file (POSIX:
+// a write lock, fcntl; Windows: held open).
+enum class HoldMode { Reading, AsRunLog, AsProfileLock };
 
 // The holder's arguments for `file`, its ready marker and `mode`.
 std::vector<std::string> HolderArguments(const std::string& file, const std::string& marker,

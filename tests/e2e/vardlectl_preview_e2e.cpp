@@ -403,12 +403,14 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
   Select(Store::Cache);
   Select(Store::Cookies, 0);
   Select(Store::History);
+  SetTrosset(DwordValue("CleanBrowserCookies", 1));
+  SetTrosset(DwordValue("CleanBrowserSessions", 0));
 
   const RunResult shown = RunCompanion({"settings"});
 
   EXPECT_EQ(shown.exitCode, 0) << shown.errorReport.value_or("");
   const std::vector<std::string> lines = Lines(shown.output);
-  ASSERT_EQ(lines.size(), 10u) << shown.output;
+  ASSERT_EQ(lines.size(), 14u) << shown.output;
   const std::string place = backend_.Name() == "native"
                                 ? (sandbox_.BackendFolder() / "user.reg").string()
                                 : "HKEY_CURRENT_USER\\Software\\Kelvane\\Trosset";
@@ -420,6 +422,10 @@ TEST_F(PreviewE2e, SettingsShowWhatWasInstalled) {
                       "  cookies: off",
                       "  history: on",
                       "  verify: off",
+                      "  browser-cache: off",
+                      "  browser-cookies: on",
+                      "  browser-history: off",
+                      "  browser-sessions: off",
                       "Store folders:",
                       "  cache (special folder): " + Spell(Path("Cache")),
                       "  cookies: not found",

@@ -6,6 +6,8 @@
 //
 // With --as-log it holds the file as a run of vardle holds its log: open for
 // writing, and on POSIX locked (flock), so that a second run finds it taken.
+// With --as-profile-lock it holds the file as a running Firefox holds its
+// profile's lock file: on POSIX a write lock (fcntl) on the whole file.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -29,23 +31,39 @@ bool HoldAsLog(const char* path, std::fstream& held) {
   return held.is_open();
 }
 
+// Opens `path` and, on POSIX, write-locks it whole as Firefox locks
+// ".parentlock" (a process-associated fcntl lock, kept until the end).
+bool HoldAsProfileLock(const char* path, std::fstream& held) {
+  held.open(path, std::ios::binary | std::ios::in | std::ios::out);
+#ifndef _WIN32
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return false;
+#endif
+  return held.is_open();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool asLog = argc > 1 && std::string_view(argv[1]) == "--as-log";
-  if (asLog) {
+  const bool asProfileLock = argc > 1 && std::string_view(argv[1]) == "--as-profile-lock";
+  if (asLog || asProfileLock) {
     --argc;
     ++argv;
   }
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: vardle_hold_file [--as-log] PATH [READY-MARKER]\n";
+    std::cerr << "usage: vardle_hold_file [--as-log|--as-profile-lock] PATH [READY-MARKER]\n";
     return 2;
   }
   std::ifstream heldForReading;
   std::fstream heldAsLog;
   const bool held =
-      asLog ? HoldAsLog(argv[1], heldAsLog)
-            : (heldForReading.open(argv[1], std::ios::binary), heldForReading.is_open());
+      asLog           ? HoldAsLog(argv[1], heldAsLog)
+      : asProfileLock ? HoldAsProfileLock(argv[1], heldAsLog)
+                      : (heldForReading.open(argv[1], std::ios::binary), heldForReading.is_open());
   if (!held) {
     std::cerr << "cannot open " << argv[1] << "\n";
     return 1;

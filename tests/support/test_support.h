@@ -375,8 +375,10 @@ inline bool SetImmutable(const fs::path& path, bool immutable) {
 // construction until destruction, as a browser holds its store files.
 class HeldOpenFile {
  public:
-  explicit HeldOpenFile(const fs::path& path) : readyMarker_(path.string() + ".held") {
-    const std::string command = Command(path.string(), readyMarker_.string());
+  // `option`: the helper's way of holding it ("--as-profile-lock"), or none.
+  explicit HeldOpenFile(const fs::path& path, const std::string& option = "")
+      : readyMarker_(path.string() + ".held") {
+    const std::string command = Command(option, path.string(), readyMarker_.string());
 #ifdef _WIN32
     holder_.reset(_popen(command.c_str(), "w"));
 #else
@@ -420,9 +422,11 @@ class HeldOpenFile {
     }
     return path;
   }
-  static std::string Command(const std::string& path, const std::string& marker) {
+  static std::string Command(const std::string& option, const std::string& path,
+                             const std::string& marker) {
     // cmd.exe strips one pair of quotes around the whole command line.
-    return "\"" + Quoted(HolderPath()) + " " + Quoted(path) + " " + Quoted(marker) + " >NUL\"";
+    return "\"" + Quoted(HolderPath()) + " " + option + " " + Quoted(path) + " " + Quoted(marker) +
+           " >NUL\"";
   }
 #else
   static std::string Quoted(const std::string& text) {
@@ -432,8 +436,10 @@ class HeldOpenFile {
     }
     return quoted + "'";
   }
-  static std::string Command(const std::string& path, const std::string& marker) {
-    return Quoted(VARDLE_HOLDER_PATH) + " " + Quoted(path) + " " + Quoted(marker) + " >/dev/null";
+  static std::string Command(const std::string& option, const std::string& path,
+                             const std::string& marker) {
+    return Quoted(VARDLE_HOLDER_PATH) + " " + option + " " + Quoted(path) + " " + Quoted(marker) +
+           " >/dev/null";
   }
 #endif
 

@@ -86,17 +86,25 @@ TEST(ReadSettings, ReadsTheValuesInOrder) {
                                    {"DelVARDLECache", Dword(0)},
                                    {"DelVARDLECookies", Dword(1)},
                                    {"DelVARDLEHistory", Dword(2)},
-                                   {"VerifyLastPass", Dword(1)}});
+                                   {"VerifyLastPass", Dword(1)},
+                                   {"CleanBrowserHistory", Dword(1)},
+                                   {"CleanBrowserSessions", Dword(0)}});
   const Settings settings = ReadSettings(platform);
   EXPECT_EQ(settings.method, 10);
   EXPECT_FALSE(settings.cache);
   EXPECT_TRUE(settings.cookies);
   EXPECT_TRUE(settings.history);
   EXPECT_TRUE(settings.verifyLastPass);
+  EXPECT_FALSE(settings.browserCache);
+  EXPECT_FALSE(settings.browserCookies);
+  EXPECT_TRUE(settings.browserHistory);
+  EXPECT_FALSE(settings.browserSessions);
   EXPECT_EQ(platform.openedKeys, std::vector<std::string>{"Software\\Kelvane\\Trosset"});
   EXPECT_EQ(platform.reads,
             (std::vector<std::string>{"SecureDeleteAlgorithm", "DelVARDLECache", "DelVARDLECookies",
-                                      "DelVARDLEHistory", "VerifyLastPass"}));
+                                      "DelVARDLEHistory", "VerifyLastPass", "CleanBrowserCache",
+                                      "CleanBrowserCookies", "CleanBrowserHistory",
+                                      "CleanBrowserSessions"}));
 }
 
 TEST(ReadSettings, DefaultsWhenTheKeyDoesNotOpenOrValuesAreMissing) {

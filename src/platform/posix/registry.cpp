@@ -37,7 +37,8 @@ constexpr std::string_view kShellFolders =
 std::array<RegFileKeptKey, 3> KeptKeys() {
   return {RegFileKeptKey{std::string(kSettingsKey),
                          {"SecureDeleteAlgorithm", "DelVARDLECache", "DelVARDLECookies",
-                          "DelVARDLEHistory", "VerifyLastPass"}},
+                          "DelVARDLEHistory", "VerifyLastPass", "CleanBrowserCache",
+                          "CleanBrowserCookies", "CleanBrowserHistory", "CleanBrowserSessions"}},
           RegFileKeptKey{std::string(kUserShellFolders), {"Cache", "Cookies", "History"}},
           RegFileKeptKey{std::string(kShellFolders), {"Cache", "Cookies", "History"}}};
 }

@@ -1,0 +1,353 @@
+// "vardlectl clean": the chosen categories of every browser profile found
+// (or of the named browsers). Each file goes through the shredder as a
+// cleaning run's store files do: reached through its folder held open,
+// claimed, checked by identity, and a link removed, never followed. A
+// profile whose browser runs is left alone whole.
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browsers/catalogue.h"
+#include "browsers/profile_files.h"
+#include "browsers/profiles.h"
+#include "cleaning/settings.h"
+#include "platform/platform_error.h"
+#include "shredder/shred.h"
+#include "vardlectl/browser_profiles_view.h"
+#include "vardlectl/command.h"
+#include "vardlectl/progress_display.h"
+
+namespace vardle::ctl {
+namespace {
+
+using browsers::Category;
+
+constexpr std::string_view kCommand = "clean";
+constexpr std::string_view kUsage =
+    "Usage: vardlectl clean [--cache] [--cookies] [--history] [--sessions]\n"
+    "                       [--browser NAME]... [-m N] [--dry-run]\n"
+    "Cleans the chosen categories of every Firefox and Chromium-family profile\n"
+    "found for the current user ('vardlectl browsers' lists them). Each file is\n"
+    "overwritten by the wipe method and deleted; the browser makes it anew.\n"
+    "Bookmarks, saved passwords and keys, certificates, preferences and\n"
+    "extensions are never touched. A profile whose browser is running is left\n"
+    "alone.\n"
+    "\n"
+    "      --cache      the cache (Firefox cache2, startupCache, thumbnails;\n"
+    "                   Chromium Cache, Code Cache, GPUCache)\n"
+    "      --cookies    the cookies\n"
+    "      --history    the history, form history and favicons\n"
+    "      --sessions   the saved sessions and tabs\n"
+    "                   (none of the four: the saved selection, see\n"
+    "                   'vardlectl settings')\n"
+    "      --browser NAME  only this browser's profiles: firefox, chromium,\n"
+    "                   chrome, edge, brave or vivaldi (may be repeated)\n"
+    "  -m, --method N   the wipe method, 0 to 10 (default: the saved one)\n"
+    "      --dry-run    list each file that would be shredded, with sizes and\n"
+    "                   totals, and change nothing\n"
+    "      --help       show this help\n"
+    "\n"
+    "Exit status: 0 when everything chosen was cleaned, 1 when something was left\n"
+    "(a browser running, a file in use), 2 for a usage error.\n";
+
+struct CleanOptions {
+  std::vector<Category> categories;
+  std::vector<browsers::Browser> browsers;
+  std::optional<std::uint8_t> method;
+  bool dryRun = false;
+  bool help = false;
+};
+
+struct ParsedArguments {
+  std::optional<CleanOptions> options;
+  std::string error;
+};
+
+ParsedArguments Failed(std::string message) { return {std::nullopt, std::move(message)}; }
+
+template <typename T>
+void AddOnce(std::vector<T>& list, T value) {
+  if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
+  CleanOptions options;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::optional<std::string> methodText;
+    std::optional<std::string> browserText;
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--dry-run") {
+      options.dryRun = true;
+    } else if (argument.starts_with("--") && browsers::CategoryNamed(argument.substr(2))) {
+      AddOnce(options.categories, *browsers::CategoryNamed(argument.substr(2)));
+    } else if (argument == "--browser") {
+      if (i + 1 == arguments.size()) return Failed("option '--browser' needs a browser's name");
+      browserText = arguments[++i];
+    } else if (argument.starts_with("--browser=")) {
+      browserText = argument.substr(10);
+    } else if (argument == "-m" || argument == "--method") {
+      if (i + 1 == arguments.size()) {
+        return Failed("option '" + argument + "' needs a method number");
+      }
+      methodText = arguments[++i];
+    } else if (argument.starts_with("--method=")) {
+      methodText = argument.substr(9);
+    } else if (argument.starts_with("-m") && argument.size() > 2) {
+      methodText = argument.substr(2);
+    } else if (argument.starts_with('-')) {
+      return Failed("unknown option '" + argument + "'");
+    } else {
+      return Failed("unexpected argument '" + argument + "'");
+    }
+    if (methodText) {
+      options.method = ParseMethodNumber(*methodText);
+      if (!options.method)
+        return Failed("invalid method '" + *methodText + "' (a number from 0 to 10)");
+    }
+    if (browserText) {
+      const std::optional<browsers::Browser> browser = browsers::BrowserNamed(*browserText);
+      if (!browser) {
+        return Failed("unknown browser '" + *browserText +
+                      "' (firefox, chromium, chrome, edge, brave or vivaldi)");
+      }
+      AddOnce(options.browsers, *browser);
+    }
+  }
+  return {std::move(options), {}};
+}
+
+std::vector<Category> SavedSelection(const cleaning::Settings& settings) {
+  std::vector<Category> categories;
+  if (settings.browserCache) categories.push_back(Category::Cache);
+  if (settings.browserCookies) categories.push_back(Category::Cookies);
+  if (settings.browserHistory) categories.push_back(Category::History);
+  if (settings.browserSessions) categories.push_back(Category::Sessions);
+  return categories;
+}
+
+// The status line of one file's wipe on a terminal, redrawn after each pass;
+// nothing elsewhere.
+class FileProgress {
+ public:
+  FileProgress(Output& io, std::uint8_t method, std::string name, std::uint64_t size)
+      : io_(io), shown_(io.OutIsTerminal()), name_(std::move(name)) {
+    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
+    progress_.passCount = passes ? passes->Count : 0;
+    progress_.bytesPerPass = size;
+    shown_ = shown_ && progress_.passCount > 0 && size > 0;
+    if (shown_) io_.Out(Redrawn(StatusLine(progress_, name_)));
+  }
+  ~FileProgress() {
+    if (shown_) io_.Out(ClearedStatus());
+  }
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+
+  void PassDone(std::int32_t percent) {
+    ++progress_.passesDone;
+    progress_.percent = percent;
+    progress_.secondsElapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (shown_) io_.Out(Redrawn(StatusLine(progress_, name_)));
+  }
+
+ private:
+  Output& io_;
+  bool shown_;
+  const std::string name_;
+  PassProgress progress_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class ProfileCleaner {
+ public:
+  ProfileCleaner(platform::Platform& platform, const CleanOptions& options,
+                 std::vector<Category> categories, std::uint8_t method, Output& io)
+      : platform_(platform),
+        options_(options),
+        categories_(std::move(categories)),
+        method_(method),
+        io_(io) {}
+
+  void Clean(const browsers::Profile& profile) {
+    io_.Out(ProfileTitle(profile) + "\n");
+    if (browsers::BrowserHolds(profile)) {
+      io_.Out("  left alone: " + std::string(browsers::BrowserTitle(profile.browser)) +
+              " is running with this profile\n");
+      somethingLeft_ = true;
+      return;
+    }
+    std::vector<std::string> partial;
+    browsers::ForEachProfileFile(
+        platform_, profile, categories_,
+        [&](const browsers::FoundFile& file) {
+          if (file.kind == browsers::ItemKind::PartialDatabase) {
+            partial.push_back(file.path);
+            return;
+          }
+          CleanFile(file);
+        },
+        [this](const std::string& path) { Left(path, "cannot be read (left as it is)"); });
+    for (const std::string& path : partial) {
+      Left(path,
+           "its history rows are left: rebuilding this database without them is not "
+           "available in this version");
+    }
+  }
+
+  void Finish() {
+    if (options_.dryRun) {
+      io_.Out("Would shred " + Files(files_) + ", " + ByteCount(bytes_) +
+              "; nothing was changed.\n");
+    } else {
+      io_.Out("Shredded " + Files(files_) + ", " + ByteCount(bytes_) + ".\n");
+    }
+  }
+
+  bool SomethingLeft() const { return somethingLeft_; }
+
+ private:
+  static std::string Files(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+  }
+
+  void CleanFile(const browsers::FoundFile& file) {
+    const std::string shown = PrintableName(file.path);
+    const std::uint64_t size = file.isLink ? 0 : FileSizeOf(file.path);
+    const std::string what = file.isLink ? "the link " + shown + " (its target is left alone)"
+                                         : shown + " (" + ByteCount(size) + ")";
+    if (options_.dryRun) {
+      io_.Out(std::string(file.isLink ? "  would remove " : "  would shred ") + what + "\n");
+      Count(size);
+      return;
+    }
+    shredder::ShredOutcome outcome = shredder::ShredOutcome::NotDeleted;
+    std::string failure;
+    {
+      FileProgress progress(io_, method_, shown, size);
+      try {
+        outcome = shredder::Shred(
+            platform_, {file.folder, file.name, file.identity}, method_,
+            /*rename=*/false, [&progress](std::int32_t percent) { progress.PassDone(percent); });
+      } catch (const platform::PlatformError& error) {
+        failure = error.what();
+      }
+    }
+    switch (outcome) {
+      case shredder::ShredOutcome::Deleted:
+        io_.Out(std::string(file.isLink ? "  removed " : "  shredded ") + what + "\n");
+        Count(size);
+        return;
+      case shredder::ShredOutcome::InUse:
+        return Left(file.path, "in use by another process, or changed meanwhile (left alone)");
+      case shredder::ShredOutcome::NotDeleted:
+        return Left(file.path, failure.empty() ? "could not be written or deleted" : failure);
+    }
+  }
+
+  void Count(std::uint64_t size) {
+    ++files_;
+    bytes_ += size;
+  }
+
+  void Left(const std::string& path, const std::string& reason) {
+    io_.Err("vardlectl: clean: " + PrintableName(path) + ": " + reason + "\n");
+    somethingLeft_ = true;
+  }
+
+  platform::Platform& platform_;
+  const CleanOptions& options_;
+  const std::vector<Category> categories_;
+  const std::uint8_t method_;
+  Output& io_;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  bool somethingLeft_ = false;
+};
+
+// Both streams into one text, in order: the preview shows the dry run whole.
+class TextOutput final : public Output {
+ public:
+  void Out(std::string_view text) override { text_.append(text); }
+  void Err(std::string_view text) override { text_.append(text); }
+  bool OutIsTerminal() const override { return false; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+void CleanProfiles(platform::Platform& platform, const std::vector<browsers::Browser>& only,
+                   ProfileCleaner& cleaner) {
+  for (const browsers::Profile& profile : browsers::FindProfiles(platform)) {
+    if (!only.empty() && std::find(only.begin(), only.end(), profile.browser) == only.end()) {
+      continue;
+    }
+    cleaner.Clean(profile);
+  }
+  cleaner.Finish();
+}
+
+std::string CategoryList(const std::vector<Category>& categories) {
+  std::string list;
+  for (const Category category : categories) {
+    if (!list.empty()) list += ", ";
+    list += browsers::CategoryName(category);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string ScheduledCleanPreview(platform::Platform& platform,
+                                  const cleaning::Settings& settings) {
+  const std::vector<Category> categories = SavedSelection(settings);
+  if (categories.empty()) return "";  // the scheduled clean does nothing
+  CleanOptions options;
+  options.dryRun = true;
+  TextOutput text;
+  ProfileCleaner cleaner(platform, options, categories, settings.method, text);
+  CleanProfiles(platform, {}, cleaner);
+  return "Then 'vardlectl clean' (saved: " + CategoryList(categories) + "):\n" + text.Text();
+}
+
+int RunCleanCommand(platform::Platform& platform, const std::vector<std::string>& arguments,
+                    Output& io) {
+  const ParsedArguments parsed = ParseArguments(arguments);
+  if (!parsed.options) return UsageError(io, kCommand, parsed.error);
+  const CleanOptions& options = *parsed.options;
+  if (options.help) {
+    io.Out(kUsage);
+    return kExitOk;
+  }
+  cleaning::Settings settings;
+  try {
+    settings = cleaning::ReadSettings(platform);
+  } catch (const platform::PlatformError& error) {
+    io.Err("vardlectl: clean: " + std::string(error.what()) + "\n");
+    return kExitFailed;
+  }
+  const std::vector<Category> categories =
+      options.categories.empty() ? SavedSelection(settings) : options.categories;
+  if (categories.empty()) {
+    io.Out("Nothing to clean: no category chosen and none saved (see 'vardlectl clean --help').\n");
+    return kExitOk;
+  }
+  ProfileCleaner cleaner(platform, options, categories, options.method.value_or(settings.method),
+                         io);
+  for (const browsers::Profile& profile : browsers::FindProfiles(platform)) {
+    if (!options.browsers.empty() && std::find(options.browsers.begin(), options.browsers.end(),
+                                               profile.browser) == options.browsers.end()) {
+      continue;
+    }
+    cleaner.Clean(profile);
+  }
+  cleaner.Finish();
+  return cleaner.SomethingLeft() ? kExitFailed : kExitOk;
+}
+
+}  // namespace vardle::ctl
