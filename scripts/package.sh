@@ -88,7 +88,8 @@ completes() {
 }
 if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   echo "== installed bash completion"
-  check "completes the subcommands" completes "methods preview shred browsers clean settings --help --version" vardlectl ""
+  check "completes the subcommands" completes "methods preview shred medium browsers clean settings help --help --version" vardlectl ""
+  check "completes the commands help tells of" completes "methods preview shred medium browsers clean settings" vardlectl help ""
   check "completes the method numbers" completes "0 1 2 3 4 5 6 7 8 9 10" vardlectl shred -m ""
   check "completes on and off" completes "on off" vardlectl settings set cookies ""
   check "completes the setting names" completes "method cache cookies history --help" \

@@ -107,6 +107,8 @@ zip_checks() {
   xml=$(iconv -f UTF-16LE -t UTF-8 "$unpacked/vardle-clean.xml") || return 1
   [[ $xml == *'vardle.exe</Command>'* ]] || return 1
   [[ $xml == *'vardlectl.exe</Command>'*'<Arguments>clean</Arguments>'* ]] || return 1
+  # The log-on trigger names the registering user (every user's needs an administrator).
+  [[ $xml == *'<UserId>%USERDOMAIN%\%USERNAME%</UserId>'* ]] || return 1
   [[ $(head -c 8 "$unpacked/vardle-settings.reg") == REGEDIT4 ]] || return 1
   # vardlectl.exe a console program, vardle.exe still a GUI one.
   cui=$(x86_64-w64-mingw32-objdump -p "$unpacked/vardlectl.exe") || return 1

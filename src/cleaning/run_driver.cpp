@@ -59,17 +59,47 @@ std::unique_ptr<platform::Folder> OpenChosenLogFolder(platform::Platform& platfo
 }
 
 // VARDLE_LOG_DIR when it is set and not empty, else the program's folder.
+std::optional<std::string> ChosenLogFolder(platform::Platform& platform) {
+  std::optional<std::string> chosen = platform.EnvironmentValue(kLogFolderVariable);
+  if (chosen && chosen->empty()) return std::nullopt;
+  return chosen;
+}
+
 std::unique_ptr<platform::Folder> OpenLogFolder(platform::Platform& platform) {
-  const std::optional<std::string> chosen = platform.EnvironmentValue(kLogFolderVariable);
-  if (chosen && !chosen->empty()) return OpenChosenLogFolder(platform, *chosen);
+  if (const auto chosen = ChosenLogFolder(platform)) return OpenChosenLogFolder(platform, *chosen);
   return OpenProgramFolder(platform);
+}
+
+// The folder's name and the way to another, for an error that names neither
+// ("File access denied"); not for a log another run holds.
+std::string LogFolderHint(platform::Platform& platform) {
+  const std::optional<std::string> chosen = ChosenLogFolder(platform);
+  std::string folder = chosen ? *chosen : FolderOfExecutable(platform).value_or("?");
+  // "/x/bin/" named as "/x/bin"; a root ("/", "C:\\") stays as it is.
+  const platform::PathStyle style = platform.Style();
+  if (folder.size() > 3 && platform::IsSeparator(folder.back(), style)) folder.pop_back();
+  std::string hint = std::string("vardle: the log \"") + kRunLogName +
+                     "\" cannot be created in the folder " + folder;
+  if (chosen) return hint + " (chosen by " + kLogFolderVariable + ")";
+  return hint + "; the environment variable " + kLogFolderVariable + " chooses another folder";
+}
+
+RunLog CreateRunLog(platform::Platform& platform, platform::Folder& folder) {
+  try {
+    return RunLog(platform, folder, TimeFormatFrom(platform.ReadLocaleValues()));
+  } catch (const platform::PlatformError& error) {
+    if (error.kind() != platform::ErrorKind::InOut || error.what() == platform::kLogInUseText) {
+      throw;
+    }
+    throw platform::PlatformError(error.kind(), error.what(), LogFolderHint(platform));
+  }
 }
 
 // The log is created before anything else is read or touched, so a run that
 // cannot log changes nothing. On an error the log is closed by unwinding.
 void RunMode(platform::Platform& platform, Mode mode) {
   const std::unique_ptr<platform::Folder> logFolder = OpenLogFolder(platform);
-  RunLog log(platform, *logFolder, TimeFormatFrom(platform.ReadLocaleValues()));
+  RunLog log = CreateRunLog(platform, *logFolder);
   RunContext run{platform, log, ReadSettings(platform)};
   if (mode == Mode::DeleteSwap) {
     CleanSwapFile(run);
@@ -80,9 +110,11 @@ void RunMode(platform::Platform& platform, Mode mode) {
 }
 
 // The report must not end the process some other way: exit code 1 follows.
-void Report(platform::Platform& platform, platform::ErrorKind kind, const std::string& text) {
+void Report(platform::Platform& platform, platform::ErrorKind kind, const std::string& text,
+            const std::string& hint = {}) {
   try {
     platform.ReportError(kind, text);
+    if (!hint.empty()) platform.ReportHint(hint);
   } catch (...) {
   }
 }
@@ -135,7 +167,7 @@ int RunDriver(platform::Platform& platform) {
     RunMode(platform, *mode);
     return 0;
   } catch (const platform::PlatformError& error) {
-    Report(platform, error.kind(), error.what());
+    Report(platform, error.kind(), error.what(), error.hint());
   } catch (const std::exception& error) {
     Report(platform, platform::ErrorKind::Unexpected, error.what());
   } catch (...) {

@@ -393,6 +393,10 @@ class Platform {
   virtual std::optional<std::string> EnvironmentValue(const std::string& name) = 0;
   // The "Application Error" report.
   virtual void ReportError(ErrorKind kind, const std::string& text) = 0;
+  // One more line after the report, on the standard error only (where the
+  // caller gave one; never in the message box): what the user can do about
+  // the error.
+  virtual void ReportHint(const std::string& hint) = 0;
 
   // --- the medium
   // The block device tree (Linux /sys/dev/block); nullptr where there is none.

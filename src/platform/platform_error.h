@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vardle::platform {
 
@@ -22,11 +23,15 @@ std::string_view ErrorKindName(ErrorKind kind);
 
 class PlatformError : public std::runtime_error {
  public:
-  PlatformError(ErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  // `hint`: what the user can do about it, for the standard error only.
+  PlatformError(ErrorKind kind, const std::string& text, std::string hint = {})
+      : std::runtime_error(text), kind_(kind), hint_(std::move(hint)) {}
   ErrorKind kind() const noexcept { return kind_; }
+  const std::string& hint() const noexcept { return hint_; }
 
  private:
   ErrorKind kind_;
+  std::string hint_;
 };
 
 // I/O error texts, as the program's users know them.

@@ -19,6 +19,9 @@ constexpr std::string_view kUsage =
     "a pattern is three bytes repeated; \"00..FF\" is 00, 11, 22 ... FF.\n";
 
 constexpr std::size_t kDescriptionWidth = 76;
+// The listing fits an 80-column terminal: a line stops one column short.
+constexpr std::size_t kLineWidth = 79;
+constexpr std::string_view kPassesIndent = "      ";
 constexpr std::string_view kDescriptionIndent = "    ";
 
 std::string PaddedTo(std::string text, std::size_t width) {
@@ -63,8 +66,12 @@ std::string MethodLine(std::uint8_t method, std::size_t nameWidth) {
   const int count = passes ? passes->Count : 0;
   std::string line = (method < 10 ? " " : "") + std::to_string(method) + "  ";
   line += PaddedTo(std::string(shredder::ShredMethodNames[method]), nameWidth) + "  ";
-  line += PassCountText(count) + "  " + PassNotationOfMethod(method) + "\n";
-  return line;
+  line += PassCountText(count);
+  const std::string notation = PassNotationOfMethod(method);
+  // Passes that would run past the line's end go on a line of their own.
+  if (line.size() + 2 + notation.size() <= kLineWidth) return line + "  " + notation + "\n";
+  while (line.ends_with(' ')) line.pop_back();
+  return line + "\n" + std::string(kPassesIndent) + notation + "\n";
 }
 
 }  // namespace

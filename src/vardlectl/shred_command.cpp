@@ -45,7 +45,11 @@ constexpr std::string_view kUsage =
     "                  errors only\n"
     "      --help      show this help\n"
     "\n"
-    "Exit status: 0 when every file is gone, 1 when any was not, 2 for a usage error.\n";
+    "Ctrl-C stops after the write in flight: the file in hand is kept, partly\n"
+    "overwritten, and its name and how far the wipe got are told.\n"
+    "\n"
+    "Exit status: 0 when every file is gone, 1 when any was not, 2 for a usage error,\n"
+    "130 when interrupted.\n";
 
 struct ShredOptions {
   std::uint8_t method = kDefaultMethod;

@@ -65,5 +65,42 @@ TEST_F(LogFolderE2e, AFolderThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
   }
 }
 
+// A log that cannot be created (here a folder stands under its name) is
+// reported as always, then, on the standard error only, the folder is named
+// with the way to another.
+TEST_F(LogFolderE2e, ALogThatCannotBeCreatedNamesItsFolderAndTheWayToAnother) {
+  struct Case {
+    const char* what;
+    fs::path folder;
+    std::vector<std::string> environment;
+    std::string ending;
+  };
+  const fs::path chosen = MakeFolder("state");
+  const std::vector<Case> cases = {
+      {"beside the program",
+       ProgramFolder(),
+       {},
+       "; the environment variable VARDLE_LOG_DIR chooses another folder\n"},
+      {"chosen", chosen, {"VARDLE_LOG_DIR=" + Spell(chosen)}, " (chosen by VARDLE_LOG_DIR)\n"},
+  };
+  const fs::path store = SelectHistoryWithOneFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFolder(fs::relative(c.folder / "vardle.log", sandbox_.Root()).string());
+
+    const RunResult result = RunWithEnvironment({"/RUN"}, c.environment);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Contents(store), "browsing trace");
+    ASSERT_TRUE(result.errorReport);
+    std::string report = *result.errorReport;
+    std::erase(report, '\r');  // Windows ends its lines with CR LF
+    const std::string hint = "vardle: the log \"vardle.log\" cannot be created in the folder " +
+                             Spell(c.folder) + c.ending;
+    EXPECT_TRUE(report.starts_with("Application Error: InOutError: ")) << report;
+    EXPECT_TRUE(report.ends_with(hint)) << report;
+  }
+}
+
 }  // namespace
 }  // namespace vardle::e2e

@@ -19,18 +19,28 @@ std::size_t LinesStartingWith(const std::string& text, const std::string& start)
   return count;
 }
 
+// One line per method, fitting an 80-column terminal: passes that would run
+// past it go on the next line, indented.
 TEST_F(MethodsE2e, ListsTheElevenMethodsWithTheirPasses) {
   const RunResult result = RunCompanion({"methods"});
 
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.errorReport, "");
-  EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 11);
+  EXPECT_EQ(LinesStartingWith(result.output, " ") - LinesStartingWith(result.output, "      "), 10);
+  EXPECT_EQ(LinesStartingWith(result.output, "10  "), 1u);
+  for (std::size_t at = 0, end = 0; at < result.output.size(); at = end + 1) {
+    end = result.output.find('\n', at);
+    EXPECT_LE(end - at, 79u) << result.output.substr(at, end - at);
+  }
   EXPECT_NE(result.output.find(" 0  Do Not Wipe "), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("delete only\n"), std::string::npos);
   EXPECT_NE(result.output.find(" 3  U.S. Standard, DoD 5220.22-M (7 passes) "), std::string::npos);
-  EXPECT_NE(result.output.find(" 7 passes  00, 01, 00, 01, 00, 01, R\n"), std::string::npos);
-  EXPECT_NE(result.output.find("35 passes  4 x R, 55, AA, 3 patterns, 00..FF, 6 patterns, 4 x R\n"),
-            std::string::npos);
+  EXPECT_NE(result.output.find(" 7 passes\n      00, 01, 00, 01, 00, 01, R\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find(" 1 pass    00\n"), std::string::npos) << result.output;
+  EXPECT_NE(
+      result.output.find("35 passes\n      4 x R, 55, AA, 3 patterns, 00..FF, 6 patterns, 4 x R\n"),
+      std::string::npos);
   EXPECT_EQ(result.output.find("Gutmann (Department"), std::string::npos);  // no descriptions
 }
 
@@ -53,7 +63,9 @@ TEST_F(MethodsE2e, VersionAndHelpGoToStandardOutput) {
   };
   const std::vector<Case> cases = {{{"--version"}, "vardlectl "},
                                    {{"--help"}, "Usage: vardlectl COMMAND"},
-                                   {{"methods", "--help"}, "Usage: vardlectl methods"}};
+                                   {{"methods", "--help"}, "Usage: vardlectl methods"},
+                                   {{"help", "shred"}, "Usage: vardlectl shred"},
+                                   {{"help", "settings"}, "Usage: vardlectl settings"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
     const RunResult result = RunCompanion(c.arguments);
@@ -65,8 +77,13 @@ TEST_F(MethodsE2e, VersionAndHelpGoToStandardOutput) {
   EXPECT_TRUE(std::regex_match(version, std::regex("vardlectl [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version;
   const std::string help = RunCompanion({"--help"}).output;
-  for (const char* command : {"methods", "preview", "shred", "settings"}) {
+  for (const char* command : {"methods", "preview", "shred", "settings", "help"}) {
     EXPECT_NE(help.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+  }
+  // Every option of every command.
+  for (const char* option :
+       {"--long", "--swap", "--method", "--rename", "--quiet", "-q", "--help", "--version"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }
 

@@ -150,6 +150,7 @@ class ForwardingPlatform : public platform::Platform {
   std::optional<std::string> EnvironmentValue(const std::string& name) override {
     return inner_.EnvironmentValue(name);
   }
+  void ReportHint(const std::string& hint) override { inner_.ReportHint(hint); }
   void ReportError(platform::ErrorKind kind, const std::string& text) override {
     inner_.ReportError(kind, text);
   }

@@ -86,10 +86,13 @@ TEST_F(ShredCommandTest, AFileThatCouldNotBeWipedStaysAndIsReported) {
   };
   test::Faults writesFail;
   writesFail.writesFail = true;
+  test::Faults flushesFail;
+  flushesFail.flushesFail = true;
   test::Faults noThread;
   noThread.threadCreationFails = true;
   const std::vector<Case> cases = {
       {"writes fail", writesFail, "could not be written or deleted"},
+      {"flushes fail", flushesFail, "could not be written or deleted"},
       {"no worker thread", noThread, "Thread creation error"},
   };
   for (const Case& c : cases) {
@@ -107,6 +110,11 @@ TEST_F(ShredCommandTest, AFileThatCouldNotBeWipedStaysAndIsReported) {
       EXPECT_EQ(test::ReadBytes(file), content);  // untouched: the wipe never began
     }
     EXPECT_EQ(io_.out.find("shredded"), std::string::npos) << io_.out;
+    // A pass that did not reach the disk is never "done".
+    EXPECT_EQ(io_.out.find(" done "), std::string::npos) << io_.out;
+    if (!c.faults.threadCreationFails) {
+      EXPECT_NE(io_.out.find(": pass 7 of 7 failed ("), std::string::npos) << io_.out;
+    }
     EXPECT_TRUE(io_.err.starts_with("vardlectl: shred: " + test::PlatformPathOf(file) + ": "))
         << io_.err;
     EXPECT_NE(io_.err.find(c.reason), std::string::npos) << io_.err;

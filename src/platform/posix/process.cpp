@@ -146,6 +146,11 @@ class PosixPlatform final : public Platform {
     WriteAll(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
   }
 
+  void ReportHint(const std::string& hint) override {
+    const std::string line = hint + "\n";
+    WriteAll(STDERR_FILENO, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  }
+
  private:
   std::vector<std::string> arguments_;
   Settings settings_;

@@ -126,6 +126,8 @@ class Win32Platform final : public Platform {
     MessageBoxW(nullptr, box.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }
 
+  void ReportHint(const std::string& hint) override { WriteToStandardError(hint + "\r\n"); }
+
  private:
   std::shared_ptr<ParkedThread> parkedThread_ = std::make_shared<ParkedThread>();
 };
