@@ -212,6 +212,9 @@ TEST_F(PreviewE2e, SeveralStoresNestedFilesCookiesAndAFileHeldOpen) {
   EXPECT_EQ(listed[4].what, "would be left alone: in use");
   EXPECT_TRUE(HasLine(output, "  method: 2 (Triple Pass)")) << output;
   EXPECT_TRUE(HasLine(output, "  cache (special folder): " + Spell(Path("Cache")))) << output;
+  // Each store folder opened is followed by the medium its files are wiped on.
+  const std::size_t cacheLine = output.find("  cache (special folder): ");
+  EXPECT_EQ(output.find("\n    medium: ", cacheLine), output.find('\n', cacheLine)) << output;
   EXPECT_EQ(Summary(output), "4 files would be deleted, 1 left alone, 0 refused.");
   EXPECT_TRUE(fs::exists(held));
 }
