@@ -375,9 +375,10 @@ TEST_F(ShredE2e, RedrawsAStatusLineOnATerminal) {
   std::string shown =
       std::regex_replace(std::regex_replace(result.output, std::regex("\x1b\\[\\?25[lh]"), ""),
                          std::regex("\r\n"), "\n");
-  // The medium verdict's line comes first, before the status line is drawn.
+  // The medium verdict's line comes first, before the status line is drawn
+  // (Wine's console may wrap it).
   EXPECT_TRUE(shown.starts_with(Spell(file) + ": ")) << Visible(shown);
-  shown.erase(0, shown.find('\n') + 1);
+  shown.erase(0, std::min(shown.find("pass 1 of 3 "), shown.find("\rpass 1 of 3 ")));
   EXPECT_TRUE(shown.starts_with("pass 1 of 3 ") || shown.starts_with("\rpass 1 of 3 "))
       << Visible(shown);
   for (const char* status :
