@@ -27,7 +27,7 @@ using browsers::Category;
 constexpr std::string_view kCommand = "clean";
 constexpr std::string_view kUsage =
     "Usage: vardlectl clean [--cache] [--cookies] [--history] [--sessions]\n"
-    "                       [--browser NAME]... [-m N] [--dry-run]\n"
+    "                       [--browser NAME]... [-m N] [--verify] [--dry-run]\n"
     "Cleans the chosen categories of every Firefox and Chromium-family profile\n"
     "found for the current user ('vardlectl browsers' lists them). Each file is\n"
     "overwritten by the wipe method and deleted; the browser makes it anew.\n"
@@ -45,6 +45,9 @@ constexpr std::string_view kUsage =
     "      --browser NAME  only this browser's profiles: firefox, chromium,\n"
     "                   chrome, edge, brave or vivaldi (may be repeated)\n"
     "  -m, --method N   the wipe method, 0 to 10 (default: the saved one)\n"
+    "      --verify     read each file's last pass back and compare it; a file\n"
+    "                   that differs is kept (also when the VerifyLastPass\n"
+    "                   setting is on)\n"
     "      --dry-run    list each file that would be shredded, with sizes and\n"
     "                   totals, and change nothing\n"
     "      --help       show this help\n"
@@ -57,6 +60,7 @@ struct CleanOptions {
   std::vector<browsers::Browser> browsers;
   std::optional<std::uint8_t> method;
   bool dryRun = false;
+  bool verify = false;
   bool help = false;
 };
 
@@ -82,6 +86,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       options.help = true;
     } else if (argument == "--dry-run") {
       options.dryRun = true;
+    } else if (argument == "--verify") {
+      options.verify = true;
     } else if (argument.starts_with("--") && browsers::CategoryNamed(argument.substr(2))) {
       AddOnce(options.categories, *browsers::CategoryNamed(argument.substr(2)));
     } else if (argument == "--browser") {
@@ -128,40 +134,6 @@ std::vector<Category> SavedSelection(const cleaning::Settings& settings) {
   if (settings.browserSessions) categories.push_back(Category::Sessions);
   return categories;
 }
-
-// The status line of one file's wipe on a terminal, redrawn after each pass;
-// nothing elsewhere.
-class FileProgress {
- public:
-  FileProgress(Output& io, std::uint8_t method, std::string name, std::uint64_t size)
-      : io_(io), shown_(io.OutIsTerminal()), name_(std::move(name)) {
-    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
-    progress_.passCount = passes ? passes->Count : 0;
-    progress_.bytesPerPass = size;
-    shown_ = shown_ && progress_.passCount > 0 && size > 0;
-    if (shown_) io_.Out(Redrawn(StatusLine(progress_, name_)));
-  }
-  ~FileProgress() {
-    if (shown_) io_.Out(ClearedStatus());
-  }
-  FileProgress(const FileProgress&) = delete;
-  FileProgress& operator=(const FileProgress&) = delete;
-
-  void PassDone(std::int32_t percent) {
-    ++progress_.passesDone;
-    progress_.percent = percent;
-    progress_.secondsElapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (shown_) io_.Out(Redrawn(StatusLine(progress_, name_)));
-  }
-
- private:
-  Output& io_;
-  bool shown_;
-  const std::string name_;
-  PassProgress progress_;
-  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 class ProfileCleaner {
  public:
@@ -211,6 +183,11 @@ class ProfileCleaner {
   bool SomethingLeft() const { return somethingLeft_; }
 
  private:
+  static int PassCountOf(std::uint8_t method) {
+    const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
+    return passes ? passes->Count : 0;
+  }
+
   static std::string Files(std::uint64_t count) {
     return std::to_string(count) + (count == 1 ? " file" : " files");
   }
@@ -228,14 +205,19 @@ class ProfileCleaner {
     shredder::ShredOutcome outcome = shredder::ShredOutcome::NotDeleted;
     std::string failure;
     {
-      FileProgress progress(io_, method_, shown, size);
+      WipeDisplay display(io_, io_.OutIsTerminal() ? DisplayMode::Terminal : DisplayMode::Quiet,
+                          shown, [] { return false; });
+      display.Begin(PassCountOf(method_), size);
       try {
-        outcome = shredder::Shred(
+        const shredder::ShredResult result = shredder::ShredChecked(
             platform_, {file.folder, file.name, file.identity}, method_,
-            /*rename=*/false, [&progress](std::int32_t percent) { progress.PassDone(percent); });
+            /*rename=*/false, {}, {options_.verify}, &display);
+        outcome = result.outcome;
+        if (result.verifyFailed) failure = "the last pass did not read back as written (kept)";
       } catch (const platform::PlatformError& error) {
         failure = error.what();
       }
+      display.End();
     }
     switch (outcome) {
       case shredder::ShredOutcome::Deleted:
@@ -319,7 +301,7 @@ int RunCleanCommand(platform::Platform& platform, const std::vector<std::string>
                     Output& io) {
   const ParsedArguments parsed = ParseArguments(arguments);
   if (!parsed.options) return UsageError(io, kCommand, parsed.error);
-  const CleanOptions& options = *parsed.options;
+  CleanOptions options = *parsed.options;
   if (options.help) {
     io.Out(kUsage);
     return kExitOk;
@@ -333,6 +315,7 @@ int RunCleanCommand(platform::Platform& platform, const std::vector<std::string>
   }
   const std::vector<Category> categories =
       options.categories.empty() ? SavedSelection(settings) : options.categories;
+  options.verify = options.verify || settings.verifyLastPass;
   if (categories.empty()) {
     io.Out("Nothing to clean: no category chosen and none saved (see 'vardlectl clean --help').\n");
     return kExitOk;
