@@ -310,7 +310,12 @@ bool WipeDisplay::StopRequested() {
 
 void WipeDisplay::Draw(const PassProgress& progress) {
   if (mode_ != DisplayMode::Terminal) return;
-  io_.Out(Redrawn(StatusLine(progress, name_, io_.Columns())));
+  // Room for the erase sequence too: a console that counts its three bytes
+  // as columns (Wine's) would wrap the line otherwise.
+  constexpr int kEraseSequenceWidth = 3;
+  std::optional<int> columns = io_.Columns();
+  if (columns) *columns -= kEraseSequenceWidth;
+  io_.Out(Redrawn(StatusLine(progress, name_, columns)));
   drawn_ = true;
   lastDraw_ = clock_();
 }

@@ -121,7 +121,7 @@ class RecordedOutput final : public Output {
   void Out(std::string_view text) override { writes.emplace_back(text); }
   void Err(std::string_view text) override { writes.emplace_back(text); }
   bool OutIsTerminal() const override { return terminal_; }
-  std::optional<int> Columns() const override { return 60; }
+  std::optional<int> Columns() const override { return 80; }
 
   std::vector<std::string> writes;
 
