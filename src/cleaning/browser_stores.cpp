@@ -380,8 +380,8 @@ void CleanBrowserStores(RunContext& run) {
 }
 
 std::string UnsearchableLine(const UnsearchableFolder& folder, platform::PathStyle style) {
-  return "Cannot search folder (" + platform::EscapeControlCharacters(folder.reason) + "): " + platform::EscapeControlCharacters(folder.Path(style)) +
-         "\n";
+  return "Cannot search folder (" + platform::EscapeControlCharacters(folder.reason) +
+         "): " + platform::EscapeControlCharacters(folder.Path(style)) + "\n";
 }
 
 }  // namespace vardle::cleaning

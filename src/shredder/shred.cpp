@@ -4,8 +4,8 @@
 #include "shredder/shred.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>

@@ -209,9 +209,9 @@ class ProfileCleaner {
                           shown, [] { return false; });
       display.Begin(PassCountOf(method_), size);
       try {
-        const shredder::ShredResult result = shredder::ShredChecked(
-            platform_, {file.folder, file.name, file.identity}, method_,
-            /*rename=*/false, {}, {options_.verify}, &display);
+        const shredder::ShredResult result =
+            shredder::ShredChecked(platform_, {file.folder, file.name, file.identity}, method_,
+                                   /*rename=*/false, {}, {options_.verify}, &display);
         outcome = result.outcome;
         if (result.verifyFailed) failure = "the last pass did not read back as written (kept)";
       } catch (const platform::PlatformError& error) {

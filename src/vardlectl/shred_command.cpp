@@ -238,9 +238,9 @@ class FileShredder {
     failure_.clear();
     whyInUse_.reset();
     try {
-      const shredder::ShredResult result = shredder::ShredChecked(
-          platform_, {folder, name, std::nullopt}, options_.method, options_.rename, {},
-          {options_.verify}, &display, &whyInUse_);
+      const shredder::ShredResult result =
+          shredder::ShredChecked(platform_, {folder, name, std::nullopt}, options_.method,
+                                 options_.rename, {}, {options_.verify}, &display, &whyInUse_);
       if (result.verifyFailed) failure_ = "the last pass did not read back as written (kept)";
       return result.outcome;
     } catch (const platform::PlatformError& error) {
