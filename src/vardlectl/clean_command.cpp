@@ -4,7 +4,7 @@
 // claimed, checked by identity, and a link removed, never followed. A
 // profile whose browser runs is left alone whole.
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "browsers/profile_files.h"
 #include "browsers/profiles.h"
 #include "cleaning/settings.h"
+#include "medium/verdict.h"
 #include "platform/platform_error.h"
 #include "shredder/shred.h"
 #include "vardlectl/browser_profiles_view.h"
@@ -153,6 +154,7 @@ class ProfileCleaner {
       somethingLeft_ = true;
       return;
     }
+    if (options_.dryRun) TellMedium(profile);
     std::vector<std::string> partial;
     browsers::ForEachProfileFile(
         platform_, profile, categories_,
@@ -183,6 +185,19 @@ class ProfileCleaner {
   bool SomethingLeft() const { return somethingLeft_; }
 
  private:
+  // Whether overwriting reaches the data, for the profile's folder and a
+  // cache kept elsewhere: the dry run foretells what the wipe can promise.
+  void TellMedium(const browsers::Profile& profile) {
+    std::vector<std::string> folders = {profile.folder};
+    if (profile.cacheFolder != profile.folder) folders.push_back(profile.cacheFolder);
+    for (const std::string& path : folders) {
+      const std::unique_ptr<platform::Folder> folder = platform_.OpenFolder(path);
+      if (!folder) continue;
+      io_.Out("  medium of " + PrintableName(path) + ": " +
+              medium::VerdictLine(medium::JudgeFile(platform_, *folder, "")) + "\n");
+    }
+  }
+
   static int PassCountOf(std::uint8_t method) {
     const std::optional<shredder::PassList> passes = shredder::PassListOf(method);
     return passes ? passes->Count : 0;

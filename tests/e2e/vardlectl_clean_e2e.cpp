@@ -230,6 +230,9 @@ TEST_F(CleanE2e, DryRunListsEachFileWithItsSizeAndTotalsAndChangesNothing) {
   EXPECT_NE(result.output.find("Would shred 4 files, 90 bytes; nothing was changed.\n"),
             std::string::npos)
       << result.output;
+  // What the wipe can promise there, per profile folder.
+  EXPECT_NE(result.output.find("  medium of " + Spell(FirefoxProfile()) + ": "), std::string::npos)
+      << result.output;
 }
 
 TEST_F(CleanE2e, BrowsersListsProfilesFoldersRunningStateAndCategoryTotals) {
