@@ -92,7 +92,7 @@ if [[ -f /usr/share/bash-completion/bash_completion ]]; then
   check "completes the commands help tells of" completes "methods preview shred medium browsers clean settings" vardlectl help ""
   check "completes the method numbers" completes "0 1 2 3 4 5 6 7 8 9 10" vardlectl shred -m ""
   check "completes on and off" completes "on off" vardlectl settings set cookies ""
-  check "completes the setting names" completes "method cache cookies history --help" \
+  check "completes the setting names" completes "method cache cookies history verify browser-cache browser-cookies browser-history browser-sessions --help" \
     vardlectl settings set ""
 fi
 
