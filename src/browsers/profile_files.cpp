@@ -83,18 +83,23 @@ class ProfileWalk {
       if (entry && entry->isFolder && !entry->isLink) WalkSubfolder(folder, path, *entry, item, 1);
       return;
     }
-    Report(folder, path, entry, item);
-    if (item.kind == ItemKind::File) return;
-    for (const std::string& sidecar : SidecarsOf(relative)) {
-      Report(folder, path, EntryNamed(*entries, sidecar), item);
+    std::vector<FolderEntry> sidecars;
+    if (item.kind != ItemKind::File) {
+      for (const std::string& name : SidecarsOf(relative)) {
+        const FolderEntry* sidecar = EntryNamed(*entries, name);
+        if (sidecar && !sidecar->isFolder) sidecars.push_back(*sidecar);
+      }
     }
+    if (item.kind == ItemKind::PartialDatabase) return Report(folder, path, entry, item, sidecars);
+    Report(folder, path, entry, item);
+    for (const FolderEntry& sidecar : sidecars) Report(folder, path, &sidecar, item);
   }
 
   void Report(Folder& folder, const std::string& path, const FolderEntry* entry,
-              const CatalogueItem& item) {
+              const CatalogueItem& item, std::vector<FolderEntry> sidecars = {}) {
     if (!entry || entry->isFolder) return;
     onFile_(FoundFile{item.category, item.kind, Joined(path, entry->name), folder, entry->name,
-                      entry->identity, entry->isLink});
+                      entry->identity, entry->isLink, std::move(sidecars)});
   }
 
   void WalkSubfolder(Folder& parent, const std::string& parentPath, const FolderEntry& entry,

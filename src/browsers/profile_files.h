@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "browsers/catalogue.h"
 #include "browsers/profiles.h"
@@ -24,12 +25,21 @@ struct FoundFile {
   std::string name;                                // in `folder`
   std::optional<platform::FileIdentity> identity;  // as the listing gave it
   bool isLink = false;
+  // A database rebuilt, not shredded whole (ItemKind::PartialDatabase): its
+  // sidecars that exist, as listed, in the same folder. They are reported
+  // with it, never on their own.
+  std::vector<platform::FolderEntry> sidecars;
+
+  // The path of an entry of the same folder (a sidecar), for people.
+  std::string PathBeside(const std::string& entryName) const {
+    return path.substr(0, path.size() - name.size()) + entryName;
+  }
 };
 
 // Calls `onFile` for each file of `categories` in `profile`, in catalogue
 // order. A database's sidecars (-wal, -shm, -journal) come after it, those
-// that exist. A folder of the catalogue that exists but cannot be opened or
-// listed is passed to `onUnreadable`.
+// that exist (a database to rebuild carries them in `sidecars`). A folder of the catalogue that
+// exists but cannot be opened or listed is passed to `onUnreadable`.
 void ForEachProfileFile(platform::Platform& platform, const Profile& profile,
                         std::span<const Category> categories,
                         const std::function<void(const FoundFile&)>& onFile,

@@ -5,11 +5,13 @@
 // win32/browser_profile_access.cpp); the pure parts in
 // browser_profile_access.cpp.
 //
-// Nothing here writes, creates or deletes a file: a lock is only tested.
+// Nothing here writes or deletes a file; the one file made is Firefox's own
+// lock file, when a profile is locked that has none.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,20 @@ std::optional<std::string> ReadSmallFile(const std::string& absolutePath, std::s
 // without sharing). A lock file left by a Firefox that is gone does not
 // count; a lock the system cannot test counts as held.
 bool FirefoxProfileHeld(const std::string& profileFolder);
+
+// Firefox's lock on a profile, taken as Firefox takes it, so that no
+// Firefox starts with the profile while it is held. Released by the
+// destructor.
+class ProfileLock {
+ public:
+  virtual ~ProfileLock() = default;
+};
+
+// Locks the profile `profileFolder` as a running Firefox would (Linux: the
+// write lock on ".parentlock", made when missing; Windows: "parent.lock"
+// open without sharing, made when missing and then gone again with the
+// lock). nullptr when another process holds it, or it cannot be taken.
+std::unique_ptr<ProfileLock> LockFirefoxProfile(const std::string& profileFolder);
 
 // Whether a running browser of the Chromium family holds the user-data
 // folder `userDataFolder` (all its profiles). Linux: "SingletonLock", a link

@@ -115,6 +115,14 @@ enum class Refusal {
   ReadOnly,      // read-only (POSIX: no owner's write permission)
 };
 
+// Who owns a file and what its permission bits allow, as POSIX keeps them.
+struct FileOwnership {
+  std::uint32_t owner{};
+  std::uint32_t group{};
+  std::uint32_t mode{};  // the permission bits (07777)
+  friend bool operator==(const FileOwnership&, const FileOwnership&) = default;
+};
+
 // A file claimed for the shredder: opened once, with no sharing (Windows) or
 // after the in-use probe found no other descriptor (POSIX), and held until
 // the object goes. Every operation acts on this very file, whatever happens
@@ -124,6 +132,23 @@ class ClaimedFile {
   virtual ~ClaimedFile() = default;
   // The file's size now, 64 bits; nullopt when it cannot be read.
   virtual std::optional<std::uint64_t> Size() = 0;
+  // Reads `into.size()` bytes from `offset` through the claim itself; false
+  // when they cannot all be read.
+  virtual bool Read(std::uint64_t offset, std::span<std::uint8_t> into) {
+    (void)offset;
+    (void)into;
+    return false;
+  }
+  // The file's owner and permission bits; nullopt where the backend keeps
+  // none of its own (Windows: a file takes what its folder passes on) or
+  // cannot tell.
+  virtual std::optional<FileOwnership> Ownership() { return std::nullopt; }
+  // Gives the file `ownership`; false when it cannot (another owner than
+  // this user, without the right to give files away).
+  virtual bool TakeOwnership(const FileOwnership& ownership) {
+    (void)ownership;
+    return false;
+  }
   // FILE_ATTRIBUTE_NORMAL alone (POSIX: adds the owner's write permission).
   // Refused (false) for a file with other names, whose attributes they share.
   virtual bool ResetAttributes() = 0;
@@ -224,6 +249,16 @@ class Folder {
   // shredder works through, in one. `expected` is the identity the listing
   // gave; another file under the name is Replaced. Nothing is written.
   virtual Claim ClaimFile(const std::string& name, const std::optional<FileIdentity>& expected) = 0;
+
+  // Makes the new, empty file `name` in this folder (POSIX: readable and
+  // writable by this user only; Windows: with what the folder passes on) and
+  // answers its identity to claim it by. Never over
+  // an existing entry (a link, a dangling one included); nullopt when it
+  // cannot be made.
+  virtual std::optional<FileIdentity> CreateEmptyFile(const std::string& name) {
+    (void)name;
+    return std::nullopt;
+  }
 
   // Removes the link `name` itself, never what it leads to; false when `name`
   // is not (or no longer) a link to a file, or cannot be removed.

@@ -44,6 +44,10 @@ std::string ProfileSection(platform::Platform& platform, const browsers::Profile
         Tally& tally = tallies[static_cast<std::size_t>(file.category)];
         ++tally.files;
         if (!file.isLink) tally.bytes += FileSizeOf(file.path);
+        for (const platform::FolderEntry& sidecar : file.sidecars) {
+          ++tally.files;
+          if (!sidecar.isLink) tally.bytes += FileSizeOf(file.PathBeside(sidecar.name));
+        }
       },
       [&unreadable](const std::string& path) { unreadable.push_back(path); });
   std::string text = ProfileTitle(profile) + "\n";

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "browsers/catalogue.h"
+#include "browsers/places_rebuild.h"
 #include "browsers/profile_files.h"
 #include "browsers/profiles.h"
 #include "cleaning/settings.h"
 #include "medium/verdict.h"
+#include "platform/browser_profile_access.h"
 #include "platform/platform_error.h"
 #include "shredder/shred.h"
 #include "vardlectl/browser_profiles_view.h"
@@ -39,7 +41,9 @@ constexpr std::string_view kUsage =
     "      --cache      the cache (Firefox cache2, startupCache, thumbnails;\n"
     "                   Chromium Cache, Code Cache, GPUCache)\n"
     "      --cookies    the cookies\n"
-    "      --history    the history, form history and favicons\n"
+    "      --history    the history, form history and favicons (Firefox's\n"
+    "                   places.sqlite is rebuilt without its history: the\n"
+    "                   bookmarks stay)\n"
     "      --sessions   the saved sessions and tabs\n"
     "                   (none of the four: the saved selection, see\n"
     "                   'vardlectl settings')\n"
@@ -148,29 +152,29 @@ class ProfileCleaner {
 
   void Clean(const browsers::Profile& profile) {
     io_.Out(ProfileTitle(profile) + "\n");
-    if (browsers::BrowserHolds(profile)) {
+    // Firefox's own lock, taken for the whole clean: no Firefox starts with
+    // the profile while its database is rebuilt.
+    std::unique_ptr<platform::browser_access::ProfileLock> lock;
+    bool held = browsers::BrowserHolds(profile);
+    if (!held && !options_.dryRun &&
+        browsers::FamilyOf(profile.browser) == browsers::Family::Firefox) {
+      lock = platform::browser_access::LockFirefoxProfile(profile.lockFolder);
+      held = !lock;
+    }
+    if (held) {
       io_.Out("  left alone: " + std::string(browsers::BrowserTitle(profile.browser)) +
               " is running with this profile\n");
       somethingLeft_ = true;
       return;
     }
     if (options_.dryRun) TellMedium(profile);
-    std::vector<std::string> partial;
     browsers::ForEachProfileFile(
         platform_, profile, categories_,
         [&](const browsers::FoundFile& file) {
-          if (file.kind == browsers::ItemKind::PartialDatabase) {
-            partial.push_back(file.path);
-            return;
-          }
-          CleanFile(file);
+          if (file.kind == browsers::ItemKind::PartialDatabase) return RebuildDatabase(file);
+          CleanFile(file.folder, file.path, file.name, file.identity, file.isLink);
         },
         [this](const std::string& path) { Left(path, "cannot be read (left as it is)"); });
-    for (const std::string& path : partial) {
-      Left(path,
-           "its history rows are left: rebuilding this database without them is not "
-           "available in this version");
-    }
   }
 
   void Finish() {
@@ -203,19 +207,45 @@ class ProfileCleaner {
     return passes ? passes->Count : 0;
   }
 
-  static std::string Files(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " file" : " files");
+  static std::string Counted(std::uint64_t count, std::string_view thing) {
+    return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
   }
 
-  void CleanFile(const browsers::FoundFile& file) {
-    const std::string shown = PrintableName(file.path);
-    const std::uint64_t size = file.isLink ? 0 : FileSizeOf(file.path);
-    const std::string what = file.isLink ? "the link " + shown + " (its target is left alone)"
-                                         : shown + " (" + ByteCount(size) + ")";
+  static std::string Files(std::uint64_t count) { return Counted(count, "file"); }
+
+  // Firefox's places.sqlite: the history rows go, the bookmarks stay.
+  void RebuildDatabase(const browsers::FoundFile& file) {
+    const browsers::PlacesOutcome outcome = browsers::RebuildPlaces(
+        file, options_.dryRun,
+        [&](const std::string& name, const std::optional<platform::FileIdentity>& identity) {
+          return CleanFile(file.folder, file.PathBeside(name), name, identity, false);
+        });
+    if (!outcome.rebuilt) return Left(file.path, outcome.problem);
+    const std::string counts = Counted(outcome.visitsRemoved, "visit") + " and " +
+                               Counted(outcome.pagesRemoved, "page") + " removed, " +
+                               Counted(outcome.bookmarksKept, "bookmark") + " kept";
     if (options_.dryRun) {
-      io_.Out(std::string(file.isLink ? "  would remove " : "  would shred ") + what + "\n");
-      Count(size);
+      io_.Out("  would rebuild " + PrintableName(file.path) + " without its history: " + counts +
+              "; the old file and its sidecars shredded (" + Files(outcome.filesShredded) + ", " +
+              ByteCount(outcome.bytesShredded) + ")\n");
+      files_ += outcome.filesShredded;
+      bytes_ += outcome.bytesShredded;
       return;
+    }
+    io_.Out("  rebuilt " + PrintableName(file.path) + " without its history: " + counts + "\n");
+  }
+
+  // True when the file is gone.
+  bool CleanFile(platform::Folder& folder, const std::string& path, const std::string& name,
+                 const std::optional<platform::FileIdentity>& identity, bool isLink) {
+    const std::string shown = PrintableName(path);
+    const std::uint64_t size = isLink ? 0 : FileSizeOf(path);
+    const std::string what = isLink ? "the link " + shown + " (its target is left alone)"
+                                    : shown + " (" + ByteCount(size) + ")";
+    if (options_.dryRun) {
+      io_.Out(std::string(isLink ? "  would remove " : "  would shred ") + what + "\n");
+      Count(size);
+      return false;
     }
     shredder::ShredOutcome outcome = shredder::ShredOutcome::NotDeleted;
     std::string failure;
@@ -225,7 +255,7 @@ class ProfileCleaner {
       display.Begin(PassCountOf(method_), size);
       try {
         const shredder::ShredResult result =
-            shredder::ShredChecked(platform_, {file.folder, file.name, file.identity}, method_,
+            shredder::ShredChecked(platform_, {folder, name, identity}, method_,
                                    /*rename=*/false, {}, {options_.verify}, &display);
         outcome = result.outcome;
         if (result.verifyFailed) failure = "the last pass did not read back as written (kept)";
@@ -236,14 +266,17 @@ class ProfileCleaner {
     }
     switch (outcome) {
       case shredder::ShredOutcome::Deleted:
-        io_.Out(std::string(file.isLink ? "  removed " : "  shredded ") + what + "\n");
+        io_.Out(std::string(isLink ? "  removed " : "  shredded ") + what + "\n");
         Count(size);
-        return;
+        return true;
       case shredder::ShredOutcome::InUse:
-        return Left(file.path, "in use by another process, or changed meanwhile (left alone)");
+        Left(path, "in use by another process, or changed meanwhile (left alone)");
+        return false;
       case shredder::ShredOutcome::NotDeleted:
-        return Left(file.path, failure.empty() ? "could not be written or deleted" : failure);
+        Left(path, failure.empty() ? "could not be written or deleted" : failure);
+        return false;
     }
+    return false;
   }
 
   void Count(std::uint64_t size) {

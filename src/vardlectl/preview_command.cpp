@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cleaning/preview.h"
+#include "platform/claim_texts.h"
 #include "platform/text_encoding.h"
 #include "vardlectl/command.h"
 #include "vardlectl/settings_view.h"
@@ -35,41 +36,13 @@ struct Options {
 
 std::string RefusalText(const std::optional<platform::Refusal>& refusal, std::uint8_t method) {
   if (!refusal) return "method " + std::to_string(method) + " is unknown";
-  switch (*refusal) {
-    case platform::Refusal::MountPoint:
-      return "a mount point";
-    case platform::Refusal::OtherNames:
-      return "a file with other names (hard links)";
-    case platform::Refusal::ReparsePoint:
-      return "a reparse point other than a link";
-    case platform::Refusal::Immutable:
-      return "immutable or append-only";
-    case platform::Refusal::ReadOnly:
-      break;
-  }
-  return "read-only";
+  return std::string(platform::RefusalText(*refusal));
 }
 
 // Why the claim found nothing to act on; the run logs "File in Use" for each.
 std::string LeftAloneText(const shredder::ShredForecast& forecast) {
   if (forecast.claim == platform::ClaimStatus::Replaced) return "not the file found";
-  switch (forecast.failure) {
-    case platform::ClaimFailure::Held:
-      return "in use";
-    case platform::ClaimFailure::Unchecked:
-      return "could not be checked (another user's file)";
-    case platform::ClaimFailure::Missing:
-      return "missing";
-    case platform::ClaimFailure::Folder:
-      return "not a regular file (a folder)";
-    case platform::ClaimFailure::NotRegular:
-      return "not a regular file";
-    case platform::ClaimFailure::PermissionDenied:
-      return "permission denied";
-    case platform::ClaimFailure::Unreachable:
-      break;
-  }
-  return "cannot be reached";
+  return std::string(platform::ClaimFailureText(forecast.failure));
 }
 
 std::string PassesText(int passes) {

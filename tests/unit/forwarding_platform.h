@@ -203,6 +203,10 @@ class ForwardingPlatform : public platform::Platform {
       }
       return claim;
     }
+    std::optional<platform::FileIdentity> CreateEmptyFile(const std::string& name) override {
+      owner_.Note("CreateEmptyFile " + name);
+      return inner_->CreateEmptyFile(name);
+    }
     bool RemoveLink(const std::string& name) override {
       owner_.Note("RemoveLink " + name);
       return !owner_.faults.deleteFails && inner_->RemoveLink(name);
@@ -234,6 +238,14 @@ class ForwardingPlatform : public platform::Platform {
     std::optional<std::uint64_t> Size() override {
       const std::optional<std::uint64_t> size = inner_->Size();
       return owner_.faults.size ? owner_.faults.size : size;
+    }
+    bool Read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+      return inner_->Read(offset, into);
+    }
+    std::optional<platform::FileOwnership> Ownership() override { return inner_->Ownership(); }
+    bool TakeOwnership(const platform::FileOwnership& ownership) override {
+      owner_.Note("TakeOwnership " + name_);
+      return inner_->TakeOwnership(ownership);
     }
     bool ResetAttributes() override {
       owner_.Note("ResetAttributes " + name_);

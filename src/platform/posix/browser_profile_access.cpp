@@ -76,6 +76,33 @@ bool FirefoxProfileHeld(const std::string& profileFolder) {
   return lock.l_type != F_UNLCK;
 }
 
+namespace {
+
+// An open file description lock: Firefox's own (a classic fcntl lock)
+// conflicts with it, and it goes when the descriptor closes.
+class ParentLock final : public ProfileLock {
+ public:
+  explicit ParentLock(UniqueFd fd) : fd_(std::move(fd)) {}
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileLock> LockFirefoxProfile(const std::string& profileFolder) {
+  const std::string path = Joined(profileFolder, ".parentlock");
+  // As Firefox makes it; O_NOFOLLOW: never a file a link leads to.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+  struct stat status {};
+  if (!fd || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd.Get(), F_OFD_SETLK, &lock) != 0) return nullptr;
+  return std::make_unique<ParentLock>(std::move(fd));
+}
+
 bool ChromiumUserDataHeld(const std::string& userDataFolder) {
   const std::string path = Joined(userDataFolder, "SingletonLock");
   char target[PATH_MAX] = {};

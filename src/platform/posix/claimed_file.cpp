@@ -272,6 +272,34 @@ class PosixClaimedFile final : public ClaimedFile {
     return static_cast<std::uint64_t>(status_.st_size);
   }
 
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    while (fd_ && !into.empty()) {
+      const ssize_t read = ::pread(fd_.Get(), into.data(), into.size(), static_cast<off_t>(offset));
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) return false;
+      into = into.subspan(static_cast<std::size_t>(read));
+      offset += static_cast<std::uint64_t>(read);
+    }
+    return into.empty();
+  }
+
+  std::optional<FileOwnership> Ownership() override {
+    if (!fd_ || !Refresh()) return std::nullopt;
+    return FileOwnership{status_.st_uid, status_.st_gid,
+                         static_cast<std::uint32_t>(status_.st_mode & 07777)};
+  }
+
+  // The owner first: a change of owner clears the set-user-ID bits.
+  bool TakeOwnership(const FileOwnership& ownership) override {
+    if (!fd_ || !Refresh() || HasOtherNames(status_, mountRoot_)) return false;
+    if ((status_.st_uid != ownership.owner || status_.st_gid != ownership.group) &&
+        ::fchown(fd_.Get(), ownership.owner, ownership.group) != 0) {
+      return false;
+    }
+    if (::fchmod(fd_.Get(), static_cast<mode_t>(ownership.mode & 07777)) != 0) return false;
+    return Refresh();
+  }
+
   // Only when the owner's write permission is missing: a needless chmod would
   // still dirty the inode, and each pass's flush would then write it out.
   // The mode as last seen decides; a file about to be changed is looked at
@@ -476,6 +504,16 @@ ClaimFailure FailureOf(Holders holders) {
 }
 
 }  // namespace
+
+// O_EXCL with O_CREAT never follows a link, a dangling one included.
+std::optional<FileIdentity> PosixFolder::CreateEmptyFile(const std::string& name) {
+  if (!IsPlainName(name)) return std::nullopt;
+  const UniqueFd fd(
+      ::openat(fd_.Get(), name.c_str(), O_CREAT | O_EXCL | O_WRONLY | kFileOpenFlags, 0600));
+  const auto status = fd ? StatOf(fd.Get()) : std::nullopt;
+  if (!status) return std::nullopt;
+  return IdentityOf(*status);
+}
 
 // A FIFO or device is never opened: the status of the name is looked at
 // first, and the open cannot block should one be put there meanwhile.

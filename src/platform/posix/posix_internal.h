@@ -121,6 +121,8 @@ class PosixFolder final : public Folder {
   bool LiesWithin(const Folder& ancestor) override;
   Claim ClaimFile(const std::string& name,
                   const std::optional<FileIdentity>& expected) override;  // claimed_file.cpp
+  std::optional<FileIdentity> CreateEmptyFile(
+      const std::string& name) override;  // claimed_file.cpp
   bool RemoveLink(const std::string& name) override;
   std::unique_ptr<LogFile> CreateLog(const std::string& name) override;  // run_log.cpp
   MediumFacts MediumFactsOf(const std::string& name) override;           // medium_facts.cpp

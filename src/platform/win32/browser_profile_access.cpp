@@ -70,6 +70,33 @@ bool FirefoxProfileHeld(const std::string& profileFolder) {
   return HeldOpenElsewhere(profileFolder, "parent.lock");
 }
 
+namespace {
+
+class ParentLock final : public ProfileLock {
+ public:
+  explicit ParentLock(UniqueHandle file) : file_(std::move(file)) {}
+
+ private:
+  UniqueHandle file_;
+};
+
+}  // namespace
+
+// As Firefox holds it: open without sharing, and deleted when closed if it
+// was made here (Firefox's own goes with its last handle too).
+std::unique_ptr<ProfileLock> LockFirefoxProfile(const std::string& profileFolder) {
+  const std::optional<std::wstring> path = LongPathIn(profileFolder, "parent.lock");
+  if (!path) return nullptr;
+  UniqueHandle file(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    file = UniqueHandle(CreateFileW(path->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  }
+  if (!file.Valid() || GetFileType(file.Get()) != FILE_TYPE_DISK) return nullptr;
+  return std::make_unique<ParentLock>(std::move(file));
+}
+
 bool ChromiumUserDataHeld(const std::string& userDataFolder) {
   return HeldOpenElsewhere(userDataFolder, "lockfile");
 }

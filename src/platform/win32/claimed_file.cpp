@@ -222,6 +222,11 @@ class Win32ClaimedFile final : public ClaimedFile {
     return static_cast<std::uint64_t>(size.QuadPart);
   }
 
+  bool Read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+    if (!Held()) return false;
+    return Win32WritableFile(file_).ReadBack(offset, into);
+  }
+
   bool ResetAttributes() override {
     if (!Held() || !mayChange_ || HasOtherNames() || !Allows(Access::Attributes)) return false;
     FILE_BASIC_INFO basic{};  // times of zero stay as they are
@@ -410,6 +415,18 @@ Claim ClaimFileIn(const HeldFolder& folder, const std::wstring& name,
   return Claim{ClaimStatus::Claimed,
                std::make_unique<Win32ClaimedFile>(folder, name, std::move(opened.handle), *index,
                                                   access, mayChange)};
+}
+
+// FILE_CREATE refuses any entry of that name, a link included. The file is
+// made with no sharing and closed at once; it is claimed anew by identity.
+std::optional<FileIdentity> CreateEmptyFileIn(const HeldFolder& folder, const std::wstring& name) {
+  if (!IsSingleName(name)) return std::nullopt;
+  const Opened made = OpenRelative(folder.handle.Get(), name, GENERIC_READ | GENERIC_WRITE,
+                                   kNoSharing, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (!made.handle.Valid()) return std::nullopt;
+  const auto index = FileIndexOf(made.handle.Get());
+  if (!index) return std::nullopt;
+  return folder.IdentityOfEntry(*index);
 }
 
 // Only a link marked as one is removed, and only the link itself (opened with

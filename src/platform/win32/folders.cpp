@@ -43,6 +43,12 @@ class Win32Folder final : public Folder {
     return ClaimFileIn(held_, *wide, expected);
   }
 
+  std::optional<FileIdentity> CreateEmptyFile(const std::string& name) override {
+    const auto wide = WideOf(name);
+    if (!wide) return std::nullopt;
+    return CreateEmptyFileIn(held_, *wide);
+  }
+
   bool RemoveLink(const std::string& name) override {
     const auto wide = WideOf(name);
     return wide && RemoveLinkIn(held_, *wide);

@@ -203,6 +203,7 @@ bool ListFolder(const HeldFolder& folder, const std::function<void(const FolderE
 Claim ClaimFileIn(const HeldFolder& folder, const std::wstring& name,
                   const std::optional<FileIdentity>& expected);
 bool RemoveLinkIn(const HeldFolder& folder, const std::wstring& name);
+std::optional<FileIdentity> CreateEmptyFileIn(const HeldFolder& folder, const std::wstring& name);
 
 // medium_facts.cpp
 MediumFacts MediumFactsIn(const HeldFolder& folder, const std::wstring& name);

@@ -1,0 +1,39 @@
+// Bytes that are overwritten with zeros before their memory is given back:
+// a database's removed rows pass through them, and the heap would otherwise
+// keep them until some later allocation happened to reuse the space.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace vardle::places {
+
+template <typename T>
+struct ZeroingAllocator {
+  using value_type = T;
+
+  ZeroingAllocator() = default;
+  template <typename U>
+  ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
+
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    // Through a volatile pointer: the compiler may not drop stores to memory
+    // that is about to be freed.
+    volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(pointer);
+    for (std::size_t i = 0; i < count * sizeof(T); ++i) bytes[i] = 0;
+    ::operator delete(pointer);
+  }
+
+  template <typename U>
+  friend bool operator==(const ZeroingAllocator&, const ZeroingAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+using Bytes = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
+
+}  // namespace vardle::places
