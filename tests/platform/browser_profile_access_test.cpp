@@ -68,6 +68,24 @@ TEST(FirefoxProfileHeld, OnlyWhileAnotherProcessHoldsTheLock) {
   EXPECT_FALSE(FirefoxProfileHeld(profile)) << "let go";
 }
 
+// Taken as Firefox takes it: another Firefox (here a process holding the
+// lock as Firefox does) sees the profile held, and no second lock is given.
+TEST(LockFirefoxProfile, HeldUntilLetGoAndRefusedWhileAnotherHoldsIt) {
+  test::TempDir dir;
+  const std::string profile = test::PlatformPathOf(dir.Path());
+  {
+    const std::unique_ptr<ProfileLock> lock = LockFirefoxProfile(profile);
+    ASSERT_TRUE(lock) << "no lock file yet: made";
+    EXPECT_TRUE(FirefoxProfileHeld(profile));
+    EXPECT_FALSE(LockFirefoxProfile(profile));
+  }
+  EXPECT_FALSE(FirefoxProfileHeld(profile)) << "let go";
+  test::WriteBytes(dir.Path() / kFirefoxLock, {});
+  EXPECT_TRUE(LockFirefoxProfile(profile)) << "left by a Firefox that is gone";
+  const test::HeldOpenFile running(dir.Path() / kFirefoxLock, "--as-profile-lock");
+  EXPECT_FALSE(LockFirefoxProfile(profile));
+}
+
 #ifdef _WIN32
 TEST(ChromiumUserDataHeld, OnlyWhileAnotherProcessHoldsTheLockfile) {
   test::TempDir dir;
