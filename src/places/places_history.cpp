@@ -378,18 +378,19 @@ Rebuilt Rebuild(PlacesFiles files) {
     sqlite3* db = database.get();
     // Exclusive before the first read: a log is then indexed on the heap,
     // with no shared memory (the VFS has none).
-    Execute(db,
-            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA temp_store = MEMORY;"
-            "PRAGMA secure_delete = ON;");
-    const std::string quick = Checked(db, "quick_check");
-    if (quick != "ok") throw Refused("it is damaged (" + quick + ")");
+    Execute(db, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA temp_store = MEMORY;");
     const Layout layout(db);
     layout.Check();
     before = Count(db);
     const std::int64_t pagesKept =
         Number(db, "SELECT count(*) FROM moz_places WHERE id IN " + KeptPages(layout));
+    // This copy is thrown away: no log to write and nothing to zero as rows
+    // go. The new file is built row by row by VACUUM INTO, which takes
+    // secure_delete over: no byte of its pages held a removed row. A damaged
+    // page fails the deletes or the vacuum (SQLITE_CORRUPT).
+    Execute(db, "PRAGMA journal_mode = OFF;");
     Execute(db, CleaningStatements(layout));
-    Execute(db, "VACUUM INTO '" + std::string(kRebuiltName) + "'");
+    Execute(db, "PRAGMA secure_delete = ON; VACUUM INTO '" + std::string(kRebuiltName) + "'");
     rebuilt.visitsRemoved = static_cast<std::uint64_t>(before.visits);
     rebuilt.pagesRemoved = static_cast<std::uint64_t>(before.pages - pagesKept);
     rebuilt.bookmarksKept = static_cast<std::uint64_t>(before.bookmarks);

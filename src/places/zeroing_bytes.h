@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -21,10 +22,10 @@ struct ZeroingAllocator {
   T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
 
   void deallocate(T* pointer, std::size_t count) noexcept {
-    // Through a volatile pointer: the compiler may not drop stores to memory
-    // that is about to be freed.
-    volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(pointer);
-    for (std::size_t i = 0; i < count * sizeof(T); ++i) bytes[i] = 0;
+    std::memset(pointer, 0, count * sizeof(T));
+    // The compiler may drop stores to memory about to be freed; this says
+    // the memory is read.
+    __asm__ __volatile__("" : : "r"(pointer) : "memory");
     ::operator delete(pointer);
   }
 
