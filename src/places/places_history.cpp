@@ -388,7 +388,7 @@ Rebuilt Rebuild(PlacesFiles files) {
     // go. The new file is built row by row by VACUUM INTO, which takes
     // secure_delete over: no byte of its pages held a removed row. A damaged
     // page fails the deletes or the vacuum (SQLITE_CORRUPT).
-    Execute(db, "PRAGMA journal_mode = OFF;");
+    Execute(db, "PRAGMA journal_mode = OFF; PRAGMA secure_delete = OFF;");
     Execute(db, CleaningStatements(layout));
     Execute(db, "PRAGMA secure_delete = ON; VACUUM INTO '" + std::string(kRebuiltName) + "'");
     rebuilt.visitsRemoved = static_cast<std::uint64_t>(before.visits);
