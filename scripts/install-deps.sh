@@ -10,6 +10,9 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
 packages+=(dpkg-dev file lintian bash-completion)
 # The medium report's tests make btrfs and dm-crypt volumes on loop devices.
 packages+=(btrfs-progs cryptsetup-bin)
+# The browser profile fixtures are tar.xz archives; the Firefox history
+# benchmark's baseline is the sqlite3 shell.
+packages+=(xz-utils sqlite3)
 if [[ "${1:-}" == "windows" ]]; then
   packages+=(mingw-w64 wine64)
 fi
