@@ -542,11 +542,6 @@ places_baseline() {
   mv places.sqlite.new places.sqlite
 }
 
-# The command that cleans the home $1: vardlectl as its user runs it.
-vardlectl_clean_command() {
-  echo env HOME="$1" XDG_CONFIG_HOME="$1/.config" XDG_CACHE_HOME="$1/.cache" \
-    VARDLE_REGISTRY="$work/method-1.reg" LC_ALL=C "$vardlectl" clean --history -m 1
-}
 
 # Succeeds when the profile $1 holds a sound places.sqlite without visits
 # and with its 301 bench bookmarks, and no other history database.
@@ -558,12 +553,15 @@ places_cleaned() {
 }
 
 places_case() {
-  local t vm bm profile ready=yes
+  local t vm bm profile ready=yes home=$work/places/vhome
+  # vardlectl as the user of that home runs it.
+  local -a clean=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
+    VARDLE_REGISTRY="$work/method-1.reg" LC_ALL=C "$vardlectl" clean --history -m 1)
   make_places_profile
   # vardlectl rebuilds places.sqlite only from the version that does: until
   # then the case times the baseline alone and reports the target missed.
-  profile=$(places_home "$work/places/vhome")
-  if ! $(vardlectl_clean_command "$work/places/vhome") >/dev/null 2>&1 ||
+  profile=$(places_home "$home")
+  if ! "${clean[@]}" >/dev/null 2>&1 ||
     ! places_cleaned "$profile"; then
     ready=no
   fi
@@ -572,10 +570,10 @@ places_case() {
     for ((k = 0; k < 2; k++)); do
       if (((rep + k) % 2 == 0)); then
         [[ $ready == yes ]] || continue
-        places_home "$work/places/vhome" >/dev/null
-        t=$(timed $(vardlectl_clean_command "$work/places/vhome"))
+        profile=$(places_home "$home")
+        t=$(timed "${clean[@]}")
         v+=("${t%% *}")
-        places_cleaned "$work/places/vhome/.mozilla/firefox/bench.default" || {
+        places_cleaned "$profile" || {
           echo "vardlectl clean --history left history behind" >&2
           exit 1
         }
