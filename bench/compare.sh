@@ -12,19 +12,20 @@
 # tool once, in a rotating order, on fresh copies of the same files; a ratio
 # is the median of the rounds' ratios, so that a change in the machine's load
 # between rounds cancels out. The times shown are medians too. CASES
-# (environment, default "wipe ctl verify small search deep memory") picks the cases to
-# run; VERBOSE=1 prints every round's times.
+# (environment, default "wipe ctl verify small search deep memory places") picks the
+# cases to run; VERBOSE=1 prints every round's times.
 set -euo pipefail
 
 build=$(cd "${1:?usage: compare.sh BUILD_DIR WORK_DIR}" && pwd)
 mkdir -p "${2:?usage: compare.sh BUILD_DIR WORK_DIR}"
 work=$(cd "$2" && pwd)
 reps=${REPS:-3}
-cases=" ${CASES:-wipe ctl verify small search deep memory} "
+cases=" ${CASES:-wipe ctl verify small search deep memory places} "
+fixtures=$(cd "$(dirname "$0")/../tests/fixtures/browsers" && pwd)
 
 reference=$build/bench/vardle_bench_reference
 store_search=$build/bench/vardle_bench_store_search
-for tool in "$build/vardle" "$build/vardlectl" "$reference" "$store_search" shred find; do
+for tool in "$build/vardle" "$build/vardlectl" "$reference" "$store_search" shred find sqlite3 xz; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -426,6 +427,180 @@ memory_case() {
     "1 MiB: $rss_small KiB" "$(ratio "$rss_large" "$rss_small")" "<=" 1.05
 }
 
+# --- Firefox history: vardlectl clean --history rebuilds places.sqlite
+# without its history; against the sqlite3 command-line shell running the
+# same statements and VACUUM INTO a new file, shred -n 1 -u of the old
+# database, its sidecars and the other history databases, and mv.
+
+# The fixture's places.sqlite (Firefox's own schema) grown to 50,000 places
+# with 4 visits each, 2,000 origins, 301 bookmarks, 5,000 input history rows
+# and download annotations; with the fixture's favicons.sqlite and a form
+# history. Made once, in $work/places/base.
+make_places_profile() {
+  local base=$work/places/base
+  rm -rf "$work/places"
+  mkdir -p "$base" "$work/places/unpacked"
+  tar -xJf "$fixtures/firefox-clean.tar.xz" -C "$work/places/unpacked" ./profile
+  cp "$work/places/unpacked/profile/places.sqlite" "$work/places/unpacked/profile/favicons.sqlite" \
+    "$base/"
+  sqlite3 "$base/places.sqlite" <<'SQL'
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+INSERT INTO moz_origins (prefix, host, frecency) SELECT 'https://', 'site' || i || '.example', i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)
+INSERT INTO moz_places (url, title, rev_host, visit_count, frecency, last_visit_date, guid,
+                        url_hash, origin_id)
+SELECT 'https://site' || (i % 2000 + 1) || '.example/page/' || i || '/' || hex(randomblob(12)),
+       'Page ' || i || ' ' || hex(randomblob(10)), 'elpmaxe.' || (i % 2000 + 1) || 'etis.', 4, i,
+       1790000000000000 + i * 1000000, printf('bench%07d', i), abs(random()) % 281474976710656,
+       (SELECT id FROM moz_origins WHERE prefix = 'https://' AND host = 'site' || (i % 2000 + 1) || '.example')
+FROM n;
+INSERT INTO moz_historyvisits (from_visit, place_id, visit_date, visit_type, session, source)
+SELECT 0, p.id, p.last_visit_date - k.k * 86400000000, 1, 0, 0
+FROM moz_places p, (SELECT 0 AS k UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3) k
+WHERE p.guid LIKE 'bench%';
+INSERT INTO moz_bookmarks (type, fk, parent, position, title, dateAdded, lastModified, guid)
+SELECT 1, id, (SELECT id FROM moz_bookmarks WHERE guid = 'unfiled_____'), id / 166,
+       'Bookmark ' || id, 1790000000000000, 1790000000000000, printf('bmark%07d', id)
+FROM moz_places WHERE guid LIKE 'bench%' AND id % 166 = 0;
+UPDATE moz_places SET foreign_count = 1 WHERE id IN (SELECT fk FROM moz_bookmarks WHERE guid LIKE 'bmark%');
+INSERT INTO moz_inputhistory (place_id, input, use_count)
+SELECT id, 'typed ' || id, 1 FROM moz_places WHERE guid LIKE 'bench%' AND id % 10 = 0;
+INSERT OR IGNORE INTO moz_anno_attributes (name) VALUES ('downloads/destinationFileURI');
+INSERT INTO moz_annos (place_id, anno_attribute_id, content, dateAdded, lastModified)
+SELECT id, (SELECT id FROM moz_anno_attributes WHERE name = 'downloads/destinationFileURI'),
+       'file:///home/user/Downloads/file' || id, 1790000000000000, 1790000000000000
+FROM moz_places WHERE guid LIKE 'bench%' AND id % 50 = 0;
+COMMIT;
+SQL
+  sqlite3 "$base/formhistory.sqlite" <<'SQL'
+CREATE TABLE moz_formhistory (id INTEGER PRIMARY KEY, fieldname TEXT NOT NULL, value TEXT NOT NULL,
+  timesUsed INTEGER, firstUsed INTEGER, lastUsed INTEGER, guid TEXT);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+INSERT INTO moz_formhistory (fieldname, value, timesUsed, firstUsed, lastUsed, guid)
+SELECT 'q', 'search ' || i || ' ' || hex(randomblob(8)), 1, i, i, printf('form%08d', i) FROM n;
+SQL
+  local visits
+  visits=$(sqlite3 "$base/places.sqlite" 'SELECT count(*) FROM moz_historyvisits')
+  if ((visits < 200000)); then
+    echo "the places profile holds $visits visits, not 200,000" >&2
+    exit 1
+  fi
+  # What vardlectl runs, less the statements on tables this schema lacks.
+  local tables
+  tables=" $(sqlite3 "$base/places.sqlite" "SELECT group_concat(name, ' ') FROM sqlite_master WHERE type = 'table'") "
+  while IFS= read -r statement; do
+    local table
+    table=$(awk '$1 == "DELETE" {print $3} $1 == "UPDATE" {print $2}' <<<"${statement%;}")
+    if [[ -z $table || $tables == *" $table "* ]]; then echo "$statement"; fi
+  done >"$work/places/rebuild.sql" <<'SQL'
+PRAGMA secure_delete = ON;
+BEGIN;
+DELETE FROM moz_historyvisits;
+DELETE FROM moz_historyvisits_extra;
+DELETE FROM moz_inputhistory;
+DELETE FROM moz_places_metadata;
+DELETE FROM moz_places_metadata_search_queries;
+DELETE FROM moz_previews_tombstones;
+DELETE FROM moz_newtab_story_click;
+DELETE FROM moz_newtab_story_impression;
+DELETE FROM moz_newtab_shortcuts_interaction;
+DELETE FROM moz_places WHERE id NOT IN (SELECT fk FROM moz_bookmarks WHERE fk IS NOT NULL) AND id NOT IN (SELECT place_id FROM moz_keywords WHERE place_id IS NOT NULL);
+DELETE FROM moz_places_extra WHERE place_id NOT IN (SELECT id FROM moz_places);
+DELETE FROM moz_annos WHERE place_id NOT IN (SELECT id FROM moz_places) OR anno_attribute_id IN (SELECT id FROM moz_anno_attributes WHERE name LIKE 'downloads/%');
+DELETE FROM moz_origins WHERE id NOT IN (SELECT origin_id FROM moz_places WHERE origin_id IS NOT NULL);
+UPDATE moz_places SET visit_count = 0, last_visit_date = NULL, typed = 0, frecency = -1, recalc_frecency = 1, alt_frecency = NULL, recalc_alt_frecency = 1;
+UPDATE moz_origins SET frecency = 0, recalc_frecency = 1, alt_frecency = NULL, recalc_alt_frecency = 1;
+COMMIT;
+ANALYZE;
+VACUUM INTO 'places.sqlite.new';
+SQL
+  settings method-1 1 >/dev/null
+}
+
+# A fresh copy of the profile, alone in the home $1; prints the profile folder.
+places_home() {
+  local home=$1 profile=$1/.mozilla/firefox/bench.default
+  rm -rf "$home"
+  mkdir -p "$profile"
+  printf '[Profile0]\nName=bench\nIsRelative=1\nPath=bench.default\nDefault=1\n' \
+    >"$home/.mozilla/firefox/profiles.ini"
+  cp "$work/places/base/"* "$profile/"
+  echo "$profile"
+}
+
+# The baseline, run in the profile folder $1 (timed as one command).
+places_baseline() {
+  cd "$1"
+  sqlite3 -bail places.sqlite <"$work/places/rebuild.sql"
+  local -a old=()
+  for file in places.sqlite{,-wal,-shm,-journal} favicons.sqlite{,-wal,-shm,-journal} \
+    formhistory.sqlite{,-wal,-shm,-journal}; do
+    [[ -e $file ]] && old+=("$file")
+  done
+  shred -n 1 -u "${old[@]}"
+  mv places.sqlite.new places.sqlite
+}
+
+
+# Succeeds when the profile $1 holds a sound places.sqlite without visits
+# and with its 301 bench bookmarks, and no other history database.
+places_cleaned() {
+  [[ ! -e $1/favicons.sqlite && ! -e $1/formhistory.sqlite && ! -e $1/places.sqlite.new ]] &&
+    [[ $(sqlite3 "$1/places.sqlite" "PRAGMA integrity_check") == ok ]] &&
+    [[ $(sqlite3 "$1/places.sqlite" "SELECT count(*) FROM moz_historyvisits") == 0 ]] &&
+    [[ $(sqlite3 "$1/places.sqlite" "SELECT count(*) FROM moz_bookmarks WHERE guid LIKE 'bmark%'") == 301 ]]
+}
+
+places_case() {
+  local t vm bm profile ready=yes home=$work/places/vhome
+  # vardlectl as the user of that home runs it.
+  local -a clean=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache"
+    VARDLE_REGISTRY="$work/method-1.reg" LC_ALL=C "$vardlectl" clean --history -m 1)
+  make_places_profile
+  # vardlectl rebuilds places.sqlite only from the version that does: until
+  # then the case times the baseline alone and reports the target missed.
+  profile=$(places_home "$home")
+  if ! "${clean[@]}" >/dev/null 2>&1 ||
+    ! places_cleaned "$profile"; then
+    ready=no
+  fi
+  local -a v=() b=()
+  for ((rep = 0; rep < reps; rep++)); do
+    for ((k = 0; k < 2; k++)); do
+      if (((rep + k) % 2 == 0)); then
+        [[ $ready == yes ]] || continue
+        profile=$(places_home "$home")
+        t=$(timed "${clean[@]}")
+        v+=("${t%% *}")
+        places_cleaned "$profile" || {
+          echo "vardlectl clean --history left history behind" >&2
+          exit 1
+        }
+      else
+        profile=$(places_home "$work/places/bhome")
+        t=$(timed bash -c "set -euo pipefail; $(declare -f places_baseline); work='$work'; places_baseline '$profile'")
+        b+=("${t%% *}")
+        places_cleaned "$profile" || {
+          echo "the sqlite3 baseline left history behind" >&2
+          exit 1
+        }
+      fi
+    done
+  done
+  rounds "sqlite3 + shred + mv" "${b[*]}"
+  bm=$(median "${b[@]}")
+  if [[ $ready == yes ]]; then
+    rounds "vardlectl clean --history -m 1" "${v[*]}"
+    vm=$(median "${v[@]}")
+    row "Firefox history, 200,000 visits: time over sqlite3 + shred" "$(seconds "$vm")" \
+      "sqlite3 $(seconds "$bm")" "$(paired_ratio "${v[*]}" "${b[*]}")" "<=" 1.30
+  else
+    failures=$((failures + 1))
+    rows+=("Firefox history, 200,000 visits: time over sqlite3 + shred|no rebuild of places.sqlite|sqlite3 $(seconds "$bm")|-|<= 1.30|FAIL")
+  fi
+}
+
 print_table() {
   {
     echo "case|vardle|reference|ratio|target|result"
@@ -480,6 +655,10 @@ fi
 if selected memory; then
   progress "peak memory"
   memory_case
+fi
+if selected places; then
+  progress "Firefox history"
+  places_case
 fi
 echo "done (at ${SECONDS} s)"
 echo

@@ -4,7 +4,7 @@
 # table of ratios), then the Google Benchmark programs of the pure hot code.
 # Takes a few minutes and about 5 GiB of free disk for a while.
 #   REPS=5 scripts/bench.sh               more rounds per case (default 3)
-#   CASES="wipe small" scripts/bench.sh   some cases only (wipe ctl verify small search deep memory)
+#   CASES="wipe small" scripts/bench.sh   some cases only (wipe ctl verify small search deep memory places)
 #   VARDLE_BENCH_WORK=DIR scripts/bench.sh   work folder (default build/bench-work)
 set -euo pipefail
 cd "$(dirname "$0")/.."

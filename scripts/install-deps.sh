@@ -14,6 +14,9 @@ packages+=(libsqlite3-dev)
 packages+=(dpkg-dev file lintian bash-completion)
 # The medium report's tests make btrfs and dm-crypt volumes on loop devices.
 packages+=(btrfs-progs cryptsetup-bin)
+# The browser profile fixtures are tar.xz archives; the Firefox history
+# benchmark's baseline is the sqlite3 shell.
+packages+=(xz-utils sqlite3)
 windows=0
 [[ "${1:-}" == "windows" ]] && windows=1
 if [[ $windows -eq 1 ]]; then
