@@ -184,9 +184,10 @@ TEST_F(CleanE2e, EachCategoryTakesItsFilesAndLeavesEveryOtherByteAsItWas) {
   }
 }
 
-// Firefox's history lives partly in places.sqlite with the bookmarks: its
-// whole files go, places.sqlite stays and the run says it was left.
-TEST_F(CleanE2e, FirefoxHistoryLeavesPlacesAndSaysSo) {
+// Firefox's history lives partly in places.sqlite with the bookmarks: one
+// that is no database cannot be rebuilt, so it stays and the run says so,
+// while the history's whole files go.
+TEST_F(CleanE2e, APlacesFileThatIsNoDatabaseIsLeftAndSaidSo) {
   MakeProfiles();
   Make(FirefoxProfile() / "places.sqlite");
   const RunResult result = Clean({"--history", "--browser", "firefox"});
