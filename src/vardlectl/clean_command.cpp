@@ -152,20 +152,16 @@ class ProfileCleaner {
 
   void Clean(const browsers::Profile& profile) {
     io_.Out(ProfileTitle(profile) + "\n");
+    const std::string browser(browsers::BrowserTitle(profile.browser));
+    if (browsers::BrowserHolds(profile)) {
+      return LeftWhole(browser + " is running with this profile");
+    }
     // Firefox's own lock, taken for the whole clean: no Firefox starts with
     // the profile while its database is rebuilt.
     std::unique_ptr<platform::browser_access::ProfileLock> lock;
-    bool held = browsers::BrowserHolds(profile);
-    if (!held && !options_.dryRun &&
-        browsers::FamilyOf(profile.browser) == browsers::Family::Firefox) {
+    if (!options_.dryRun && browsers::FamilyOf(profile.browser) == browsers::Family::Firefox) {
       lock = platform::browser_access::LockFirefoxProfile(profile.lockFolder);
-      held = !lock;
-    }
-    if (held) {
-      io_.Out("  left alone: " + std::string(browsers::BrowserTitle(profile.browser)) +
-              " is running with this profile\n");
-      somethingLeft_ = true;
-      return;
+      if (!lock) return LeftWhole(browser + "'s lock on this profile cannot be taken");
     }
     if (options_.dryRun) TellMedium(profile);
     browsers::ForEachProfileFile(
@@ -212,6 +208,11 @@ class ProfileCleaner {
   }
 
   static std::string Files(std::uint64_t count) { return Counted(count, "file"); }
+
+  void LeftWhole(const std::string& why) {
+    io_.Out("  left alone: " + why + "\n");
+    somethingLeft_ = true;
+  }
 
   // Firefox's places.sqlite: the history rows go, the bookmarks stay.
   void RebuildDatabase(const browsers::FoundFile& file) {
