@@ -180,7 +180,7 @@ TEST_F(PlacesHistoryTest, HistoryGoesAndBookmarksStayWhereverTheRowsWere) {
       EXPECT_FALSE(Holds(rebuilt.database, marker)) << marker;
     }
 
-    const Database kept = OpenRebuilt(folder_, rebuilt.database);
+    Database kept = OpenRebuilt(folder_, rebuilt.database);
     EXPECT_EQ(Rows(kept.get(), "PRAGMA integrity_check"), "ok|\n");
     EXPECT_EQ(
         Rows(kept.get(),
@@ -203,6 +203,7 @@ TEST_F(PlacesHistoryTest, HistoryGoesAndBookmarksStayWhereverTheRowsWere) {
                               "moz_places_metadata_search_queries"}) {
       EXPECT_EQ(Rows(kept.get(), std::string("SELECT count(*) FROM ") + table), "0|\n") << table;
     }
+    kept.reset();  // Windows removes no file held open
     TearDown();
     SetUp();
   }
