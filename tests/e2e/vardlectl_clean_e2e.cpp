@@ -9,78 +9,13 @@
 #include <map>
 #include <stdexcept>
 
-#include "harness.h"
+#include "browser_profiles_sandbox.h"
 
 namespace vardle::e2e {
 namespace {
 
-std::string WithoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
-// Every file below `root` with its content, '/' between parts.
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    tree[fs::relative(entry.path(), root).generic_string()] =
-        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return tree;
-}
-
-class CleanE2e : public E2eTest {
+class CleanE2e : public BrowserProfilesE2e {
  protected:
-  // The settings as this case describes them (none): under Wine the
-  // registry outlives a case.
-  void SetUp() override {
-    for (const char* name : {"CleanBrowserCache", "CleanBrowserCookies", "CleanBrowserHistory",
-                             "CleanBrowserSessions"}) {
-      SetTrosset(DwordValue(name, 0));
-    }
-    RunCompanion({"--version"});
-    RemoveProfiles();
-  }
-
-  bool Windows() const { return backend_.Name() == "wine"; }
-  // Where the profiles go: natively the sandbox's home (HOME and the XDG
-  // folders point there); under Wine the prefix user's AppData, since Wine
-  // sets %APPDATA% and %LOCALAPPDATA% itself (the cases share the prefix
-  // and run one at a time).
-  fs::path Home() const {
-    if (!Windows()) return sandbox_.HomeFolder();
-    const CommandLine line = backend_.CompanionCommandLine(sandbox_, {});
-    for (const std::string& variable : line.environment) {
-      if (!variable.starts_with("WINEPREFIX=")) continue;
-      for (const auto& user :
-           fs::directory_iterator(fs::path(variable.substr(11)) / "drive_c/users")) {
-        if (user.path().filename() != "Public") return user.path() / "AppData";
-      }
-    }
-    throw std::runtime_error("no Wine prefix user");
-  }
-  // The browsers' own folders: all a case makes, and all it compares.
-  std::vector<fs::path> BrowserFolders() const {
-    if (!Windows()) return {Home()};
-    return {Home() / "Roaming/Mozilla", Home() / "Local/Mozilla", Home() / "Local/Chromium"};
-  }
-  void RemoveProfiles() const {
-    for (const fs::path& folder : BrowserFolders()) fs::remove_all(folder);
-  }
-  void TearDown() override { RemoveProfiles(); }
-  // Every file of the browsers' folders with its content, by its path below Home().
-  std::map<std::string, std::string> Trees() const {
-    std::map<std::string, std::string> all;
-    for (const fs::path& folder : BrowserFolders()) {
-      if (!fs::exists(folder)) continue;
-      for (const auto& [name, content] : TreeOf(folder)) {
-        all[fs::relative(folder / name, Home()).generic_string()] = content;
-      }
-    }
-    return all;
-  }
   fs::path FirefoxProfile() const {
     return Windows() ? Home() / "Roaming/Mozilla/Firefox/Profiles/t.default"
                      : Home() / ".mozilla/firefox/t.default";
@@ -89,13 +24,9 @@ class CleanE2e : public E2eTest {
     return Windows() ? Home() / "Local/Mozilla/Firefox/Profiles/t.default"
                      : Home() / ".cache/mozilla/firefox/t.default";
   }
-  fs::path ChromiumUserData() const {
-    return Windows() ? Home() / "Local/Chromium/User Data" : Home() / ".config/chromium";
-  }
   fs::path ChromiumCache() const {
     return Windows() ? ChromiumUserData() / "Default" : Home() / ".cache/chromium/Default";
   }
-  const char* FirefoxLock() const { return Windows() ? "parent.lock" : ".parentlock"; }
 
   // A Firefox profile and a Chromium one, each file holding its own name.
   void MakeProfiles() {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "harness.h"
+#include "browser_profiles_sandbox.h"
 
 namespace vardle::e2e {
 namespace {
@@ -30,22 +30,6 @@ constexpr const char* kHistoryMarker = "VARDLEHISTORY";
 constexpr const char* kCookieMarker = "VARDLECOOKIE";
 
 const std::vector<std::string> kAllCategories = {"--cache", "--cookies", "--history", "--sessions"};
-
-std::string WithoutCarriageReturns(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
-// Every file below `root` with its content, '/' between parts.
-std::map<std::string, std::string> TreeOf(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_symlink() || !entry.is_regular_file()) continue;
-    tree[fs::relative(entry.path(), root).generic_string()] = ReadWholeFile(entry.path());
-  }
-  return tree;
-}
 
 void Extract(const fs::path& archive, const fs::path& folder) {
   fs::create_directories(folder);
@@ -118,52 +102,14 @@ constexpr const char* kBookmarksQuery =
 
 enum class Firefox { Quit, Killed };
 
-class FixturesE2e : public E2eTest {
+class FixturesE2e : public BrowserProfilesE2e {
  protected:
   void SetUp() override {
-    for (const char* name : {"CleanBrowserCache", "CleanBrowserCookies", "CleanBrowserHistory",
-                             "CleanBrowserSessions"}) {
-      SetTrosset(DwordValue(name, 0));
-    }
-    RunCompanion({"--version"});
-    RemoveProfiles();
+    BrowserProfilesE2e::SetUp();
     // The fixtures as packed, for what must stay as it was.
     for (const char* name : {"firefox-clean", "firefox-killed", "chromium"}) {
       Extract(kFixtures / (std::string(name) + ".tar.xz"), Pristine(name));
     }
-  }
-  void TearDown() override { RemoveProfiles(); }
-
-  bool Windows() const { return backend_.Name() == "wine"; }
-  // As in vardlectl_clean_e2e.cpp: the sandbox's home natively, the Wine
-  // prefix user's AppData under Wine.
-  fs::path Home() const {
-    if (!Windows()) return sandbox_.HomeFolder();
-    const CommandLine line = backend_.CompanionCommandLine(sandbox_, {});
-    for (const std::string& variable : line.environment) {
-      if (!variable.starts_with("WINEPREFIX=")) continue;
-      for (const auto& user :
-           fs::directory_iterator(fs::path(variable.substr(11)) / "drive_c/users")) {
-        if (user.path().filename() != "Public") return user.path() / "AppData";
-      }
-    }
-    throw std::runtime_error("no Wine prefix user");
-  }
-  std::vector<fs::path> BrowserFolders() const {
-    if (!Windows()) return {Home()};
-    return {Home() / "Roaming/Mozilla", Home() / "Local/Mozilla", Home() / "Local/Chromium"};
-  }
-  void RemoveProfiles() const {
-    for (const fs::path& folder : BrowserFolders()) fs::remove_all(folder);
-  }
-  std::map<std::string, std::string> Trees() const {
-    std::map<std::string, std::string> all;
-    for (const fs::path& folder : BrowserFolders()) {
-      for (const auto& [name, content] : TreeOf(folder)) {
-        all[fs::relative(folder / name, Home()).generic_string()] = content;
-      }
-    }
-    return all;
   }
 
   fs::path Pristine(const std::string& name) const { return sandbox_.Root() / "pristine" / name; }
@@ -181,13 +127,9 @@ class FixturesE2e : public E2eTest {
                       : Home() / ".cache/mozilla/firefox") /
            (FixtureName(which) + ".default");
   }
-  fs::path ChromiumUserData() const {
-    return Windows() ? Home() / "Local/Chromium/User Data" : Home() / ".config/chromium";
-  }
   fs::path ChromiumCache() const {
     return Windows() ? ChromiumUserData() : Home() / ".cache/chromium";
   }
-  const char* FirefoxLock() const { return Windows() ? "parent.lock" : ".parentlock"; }
 
   // Both Firefox fixtures (one profiles.ini) and the Chromium one, where
   // each browser keeps them on this system.
