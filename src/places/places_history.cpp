@@ -338,13 +338,15 @@ std::string CleaningStatements(const Layout& layout) {
 struct Census {
   std::int64_t visits = 0;
   std::int64_t pages = 0;
-  std::int64_t bookmarks = 0;
+  std::int64_t bookmarks = 0;  // entries with a page: not folders or separators
+  std::int64_t bookmarkEntries = 0;
   std::int64_t bookmarkedPagesMissing = 0;
 };
 
 Census Count(sqlite3* database) {
   return {Number(database, "SELECT count(*) FROM moz_historyvisits"),
           Number(database, "SELECT count(*) FROM moz_places"),
+          Number(database, "SELECT count(*) FROM moz_bookmarks WHERE fk IS NOT NULL"),
           Number(database, "SELECT count(*) FROM moz_bookmarks"),
           Number(database,
                  "SELECT count(*) FROM moz_bookmarks WHERE fk IS NOT NULL"
@@ -359,6 +361,7 @@ void CheckRebuilt(const MemoryVfs& vfs, const Census& before) {
   if (integrity != "ok") throw Refused("the rebuilt copy failed its check (" + integrity + ")");
   const Census after = Count(rebuilt.get());
   if (after.visits != 0 || after.bookmarks != before.bookmarks ||
+      after.bookmarkEntries != before.bookmarkEntries ||
       after.bookmarkedPagesMissing != before.bookmarkedPagesMissing) {
     throw Refused("the rebuilt copy does not hold what was to be kept");
   }
