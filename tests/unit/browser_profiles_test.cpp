@@ -247,10 +247,17 @@ class ProfileFilesOnDisk : public BrowserProfilesOnDisk {
     EnvironmentPlatform platform(*native_, Home());
     std::vector<std::string> found;
     const std::string base = test::PlatformPathOf(dir_.Path());
-    ForEachProfileFile(platform, profile, categories, [&](const FoundFile& file) {
-      std::string relative = file.path.substr(base.size() + 1);
+    const auto add = [&](Category category, const std::string& path) {
+      std::string relative = path.substr(base.size() + 1);
       std::replace(relative.begin(), relative.end(), '\\', '/');
-      found.push_back(std::string(CategoryName(file.category)) + " " + relative);
+      found.push_back(std::string(CategoryName(category)) + " " + relative);
+    };
+    // A database to rebuild carries its sidecars.
+    ForEachProfileFile(platform, profile, categories, [&](const FoundFile& file) {
+      add(file.category, file.path);
+      for (const platform::FolderEntry& sidecar : file.sidecars) {
+        add(file.category, file.PathBeside(sidecar.name));
+      }
     });
     std::sort(found.begin(), found.end());
     return found;
