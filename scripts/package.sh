@@ -56,6 +56,26 @@ lintian --fail-on error --display-info "$deb" | tee "$lintian_log"
 check "lintian reports no errors" test "${PIPESTATUS[0]}" -eq 0
 check "lintian output names no error" bash -c "! grep -q '^E:' '$lintian_log'"
 
+# The package's Depends (dpkg-shlibdeps, through CPack) names the package of
+# every shared library the installed programs load: libsqlite3-0 among them
+# once they link SQLite.
+depends_on_every_library() {
+  local depends names multiarch program soname owner
+  depends=$(dpkg-deb --field "$deb" Depends) || return 1
+  names=$(sed -E 's/\([^)]*\)//g; s/[,|]/\n/g' <<<"$depends" | awk '{ print $1 }')
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH) || return 1
+  for program in "$@"; do
+    for soname in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
+      owner=$(dpkg-query -S "*/$multiarch/$soname") || return 1
+      owner=${owner%%:*}
+      if ! grep -qxF "$owner" <<<"$names"; then
+        echo "Depends: $depends; $program needs $soname of $owner"
+        return 1
+      fi
+    done
+  done
+}
+
 echo "== install"
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$scratch/files"
 if dpkg-query -W -f='${Status}' vardle 2>/dev/null | grep -q "install ok installed"; then
@@ -66,6 +86,8 @@ check "the .deb installs" $sudo env DEBIAN_FRONTEND=noninteractive apt-get insta
 program=/usr/libexec/vardle/vardle
 check "vardle in its own folder" test -x "$program"
 check "vardlectl on the path" test -x /usr/bin/vardlectl
+check "the dependencies name every library's package" \
+  depends_on_every_library "$program" /usr/bin/vardlectl
 check "man pages" test -f /usr/share/man/man1/vardle.1.gz -a -f /usr/share/man/man1/vardlectl.1.gz
 check "bash completion" test -f /usr/share/bash-completion/completions/vardlectl
 check "systemd user units" test -f /usr/lib/systemd/user/vardle-clean.service \

@@ -22,6 +22,13 @@ sudo=""
 [[ $(id -u) -ne 0 ]] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
+# The sources entries (file:stanza or file:line) of apt's targets that match
+# the given conditions ("Identifier: Sources", ...), once each.
+sources_entries() {
+  # shellcheck disable=SC2016  # apt's field, not the shell's
+  apt-get indextargets --format '$(SOURCESENTRY)' "$@" | sort -u
+}
+
 # The deb822 stanza number $2 (counted from 1, as apt counts) of file $1,
 # without its comment lines.
 deb822_stanza() {
@@ -38,11 +45,11 @@ deb822_stanza() {
 # deb822, one-line entries stay one-line.
 add_deb_src() {
   local entries entry file index stanzas="" lines="" source_parts
-  entries=$(apt-get indextargets --format '$(SOURCESENTRY)' "Identifier: Packages" "Origin: Debian" | sort -u)
+  entries=$(sources_entries "Identifier: Packages" "Origin: Debian")
   if [[ -z $entries ]]; then
     # The archive's origin is known once its Release file is here.
     $sudo apt-get update -qq
-    entries=$(apt-get indextargets --format '$(SOURCESENTRY)' "Identifier: Packages" "Origin: Debian" | sort -u)
+    entries=$(sources_entries "Identifier: Packages" "Origin: Debian")
   fi
   if [[ -z $entries ]]; then
     echo "sqlite-source: apt has no entry for Debian's archive; sqlite3's source cannot be fetched" >&2
@@ -64,7 +71,7 @@ add_deb_src() {
   $sudo apt-get update -qq
 }
 
-if [[ -z $(apt-get indextargets --format '$(SOURCESENTRY)' "Identifier: Sources") ]]; then
+if [[ -z $(sources_entries "Identifier: Sources") ]]; then
   add_deb_src
 fi
 
