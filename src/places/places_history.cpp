@@ -52,6 +52,10 @@ Database Open(const MemoryVfs& vfs, std::string_view name, int flags) {
   // who could write there. SQL stored in it runs with no extra powers.
   sqlite3_db_config(database.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(database.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  // A double-quoted string is a name, never a literal, on both builds alike
+  // (the Windows one is compiled so).
+  sqlite3_db_config(database.get(), SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(database.get(), SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
   return database;
 }
 
