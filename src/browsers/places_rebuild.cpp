@@ -28,8 +28,9 @@ struct Problem : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One of the database's files, claimed: held, so that no other process can
-// change it unseen while it is read (Windows: no sharing; POSIX: a lease).
+// One of the database's files, claimed: held from the read to the shred, so
+// that no other process can change it unseen (Windows: no sharing; POSIX: a
+// lease, checked before every write).
 struct HeldFile {
   FolderEntry entry;
   std::unique_ptr<ClaimedFile> claim;
@@ -156,14 +157,11 @@ PlacesOutcome Rebuild(const FoundFile& found, bool dryRun, const ShredBeside& sh
   }
   NewFile made = WriteNew(found.folder, found.name, outcome.rebuilt->database, ownership);
 
-  // Let go, so that the shredder claims each file anew (by identity).
   std::vector<HeldFile> inOrder = std::move(files.sidecars);
   inOrder.push_back(std::move(files.database));
-  for (HeldFile& file : inOrder) file.claim.reset();
-
   bool rowsDestroyed = false;  // a file that held rows is gone: keep the new one
-  for (const HeldFile& file : inOrder) {
-    if (shred(file.entry.name, file.entry.identity)) {
+  for (HeldFile& file : inOrder) {
+    if (shred(std::move(file.claim), file.entry.name)) {
       rowsDestroyed = rowsDestroyed || !Ends(file.entry.name, "-shm");
       continue;
     }

@@ -1,5 +1,6 @@
 // Firefox's places.sqlite without its history, on disk. The database and
-// its sidecars are read through claims in their folder held open, rebuilt
+// its sidecars are claimed in their folder held open, and held from the read
+// to the shred (no other process can change them unseen), rebuilt
 // in memory (places/places_history.h), and the rebuilt bytes written to a new
 // file beside them; then the sidecars and the old file are shredded, and the
 // new file renamed into the old one's place with its owner and mode. SQLite
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,10 +22,10 @@
 
 namespace vardle::browsers {
 
-// Shreds the file `name` of the database's folder, known by `identity`;
-// true when it is gone.
-using ShredBeside = std::function<bool(const std::string& name,
-                                       const std::optional<platform::FileIdentity>& identity)>;
+// Shreds `file`, named `name` in the database's folder, claimed and held
+// since it was read; true when it is gone.
+using ShredBeside =
+    std::function<bool(std::unique_ptr<platform::ClaimedFile> file, const std::string& name)>;
 
 struct PlacesOutcome {
   // The rebuilt file stands in the old one's place (dry run: it could be

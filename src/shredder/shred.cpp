@@ -218,11 +218,19 @@ ShredResult ShredChecked(platform::Platform& platform, const ShredTarget& target
     case platform::ClaimStatus::Replaced:
       return {ShredOutcome::InUse, false};
   }
+  return ShredClaimed(platform, std::move(claim.file), target.name, method, rename, onProgress,
+                      checks, watcher);
+}
+
+ShredResult ShredClaimed(platform::Platform& platform, std::unique_ptr<platform::ClaimedFile> file,
+                         const std::string& name, std::uint8_t method, bool rename,
+                         const TShredProgressEvent& onProgress, const ShredChecks& checks,
+                         WipeWatcher* watcher) {
   if (method > kHighestMethod) return {ShredOutcome::NotDeleted, false};
   if (method == 0) {
-    return {claim.file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted, false};
+    return {file->Delete() ? ShredOutcome::Deleted : ShredOutcome::NotDeleted, false};
   }
-  TShredThread worker(std::move(claim.file), target.name, *PassListOf(method), rename, onProgress,
+  TShredThread worker(std::move(file), name, *PassListOf(method), rename, onProgress,
                       SeedFrom(platform), watcher);
   worker.VerifyLastPass = checks.verifyLastPass;
   {

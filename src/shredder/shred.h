@@ -122,6 +122,14 @@ ShredResult ShredChecked(platform::Platform& platform, const ShredTarget& target
                          const ShredChecks& checks, WipeWatcher* watcher = nullptr,
                          std::optional<platform::ClaimFailure>* whyInUse = nullptr);
 
+// ShredChecked on a file the caller claimed itself and held meanwhile (read
+// first, say): no other process can have changed it unseen in between. The
+// file is let go whatever the outcome.
+ShredResult ShredClaimed(platform::Platform& platform, std::unique_ptr<platform::ClaimedFile> file,
+                         const std::string& name, std::uint8_t method, bool rename,
+                         const TShredProgressEvent& onProgress, const ShredChecks& checks,
+                         WipeWatcher* watcher = nullptr);
+
 // True when the file is gone.
 bool ShredFile(platform::Platform& platform, const ShredTarget& target, std::uint8_t method,
                bool rename = false, const TShredProgressEvent& onProgress = {});

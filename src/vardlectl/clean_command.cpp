@@ -218,8 +218,9 @@ class ProfileCleaner {
   void RebuildDatabase(const browsers::FoundFile& file) {
     const browsers::PlacesOutcome outcome = browsers::RebuildPlaces(
         file, options_.dryRun,
-        [&](const std::string& name, const std::optional<platform::FileIdentity>& identity) {
-          return CleanFile(file.folder, file.PathBeside(name), name, identity, false);
+        [&](std::unique_ptr<platform::ClaimedFile> held, const std::string& name) {
+          return CleanFile(file.folder, file.PathBeside(name), name, std::nullopt, false,
+                           std::move(held));
         });
     if (!outcome.rebuilt) return Left(file.path, outcome.problem);
     const std::string counts = Counted(outcome.visitsRemoved, "visit") + " and " +
@@ -237,8 +238,10 @@ class ProfileCleaner {
   }
 
   // True when the file is gone.
+  // `held`: the file, already claimed by the caller.
   bool CleanFile(platform::Folder& folder, const std::string& path, const std::string& name,
-                 const std::optional<platform::FileIdentity>& identity, bool isLink) {
+                 const std::optional<platform::FileIdentity>& identity, bool isLink,
+                 std::unique_ptr<platform::ClaimedFile> held = nullptr) {
     const std::string shown = PrintableName(path);
     const std::uint64_t size = isLink ? 0 : FileSizeOf(path);
     const std::string what = isLink ? "the link " + shown + " (its target is left alone)"
@@ -256,8 +259,10 @@ class ProfileCleaner {
       display.Begin(PassCountOf(method_), size);
       try {
         const shredder::ShredResult result =
-            shredder::ShredChecked(platform_, {folder, name, identity}, method_,
-                                   /*rename=*/false, {}, {options_.verify}, &display);
+            held ? shredder::ShredClaimed(platform_, std::move(held), name, method_,
+                                          /*rename=*/false, {}, {options_.verify}, &display)
+                 : shredder::ShredChecked(platform_, {folder, name, identity}, method_,
+                                          /*rename=*/false, {}, {options_.verify}, &display);
         outcome = result.outcome;
         if (result.verifyFailed) failure = "the last pass did not read back as written (kept)";
       } catch (const platform::PlatformError& error) {

@@ -12,7 +12,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,11 +107,10 @@ class PlacesRebuildTest : public testing::Test {
       if (entries.contains(sidecar)) found.sidecars.push_back(entries.at(sidecar));
     }
     return RebuildPlaces(
-        found, dryRun,
-        [&](const std::string& name, const std::optional<platform::FileIdentity>& identity) {
+        found, dryRun, [&](std::unique_ptr<platform::ClaimedFile> held, const std::string& name) {
           shredded_.push_back(name);
           if (shredFails && shredFails(name)) return false;
-          return shredder::ShredChecked(*native_, {*folder, name, identity}, 1, false, {}, {})
+          return shredder::ShredClaimed(*native_, std::move(held), name, 1, false, {}, {})
                      .outcome == shredder::ShredOutcome::Deleted;
         });
   }
@@ -195,6 +196,48 @@ TEST_F(PlacesRebuildTest, TheNewFileNeverTakesAnExistingName) {
 }
 
 #ifndef _WIN32
+// Held from the read to the shred: another process that opens the database
+// meanwhile (and may have written it) keeps it from being overwritten.
+// The other process's open waits for the claim's lease to go: its break is
+// pending once /proc/locks says so of this process's lease on `file`.
+bool LeaseBreakPending(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  const std::string mine = " " + std::to_string(::getpid()) + " ";
+  for (int tries = 0; tries < 500; ++tries) {
+    std::istringstream locks(ReadText("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("LEASE  BREAKING") != std::string::npos &&
+          line.find(mine) != std::string::npos && line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+TEST_F(PlacesRebuildTest, AnOpenByAnotherProcessAfterTheReadKeepsTheFile) {
+  MakeDatabase();
+  const std::string command =
+      "cat '" + (profile_.Path() / "places.sqlite").string() + "' >/dev/null";
+  FILE* reader = nullptr;
+  const PlacesOutcome outcome = Rebuild([&](const std::string& name) {
+    if (name == "places.sqlite") {
+      reader = ::popen(command.c_str(), "r");
+      EXPECT_TRUE(LeaseBreakPending(profile_.Path() / name));
+    }
+    return false;
+  });
+  ASSERT_NE(reader, nullptr);
+  ::pclose(reader);
+  EXPECT_FALSE(outcome.rebuilt);
+  EXPECT_TRUE(fs::exists(profile_.Path() / "places.sqlite"));
+  EXPECT_NE(outcome.problem.find("kept as places.sqlite.vardle-new"), std::string::npos)
+      << outcome.problem;
+}
+
 TEST_F(PlacesRebuildTest, TheRebuiltFileHasTheOldOwnerAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
   MakeDatabase();
