@@ -1,8 +1,8 @@
 // Firefox's places.sqlite rebuilt on disk (see places_rebuild.h).
 #include "browsers/places_rebuild.h"
 
-#include <array>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -72,8 +72,6 @@ places::Bytes ReadAll(HeldFile& file) {
   return bytes;
 }
 
-bool Ends(const std::string& name, std::string_view suffix) { return name.ends_with(suffix); }
-
 // What is read, and in which order the files go: the shared-memory index
 // first (it holds no rows of its own), the database file last, so that a
 // failure on the way leaves the oldest, most complete file.
@@ -87,7 +85,7 @@ DatabaseFiles HoldAll(const FoundFile& found) {
       Hold(found.folder, FolderEntry{found.name, false, found.isLink, found.identity}), {}};
   for (const std::string_view suffix : {"-shm", "-journal", "-wal"}) {
     for (const FolderEntry& sidecar : found.sidecars) {
-      if (Ends(sidecar.name, suffix)) files.sidecars.push_back(Hold(found.folder, sidecar));
+      if (sidecar.name.ends_with(suffix)) files.sidecars.push_back(Hold(found.folder, sidecar));
     }
   }
   return files;
@@ -96,8 +94,8 @@ DatabaseFiles HoldAll(const FoundFile& found) {
 places::PlacesFiles ReadDatabase(DatabaseFiles& files) {
   places::PlacesFiles read{ReadAll(files.database), std::nullopt, std::nullopt};
   for (HeldFile& sidecar : files.sidecars) {
-    if (Ends(sidecar.entry.name, "-wal")) read.wal = ReadAll(sidecar);
-    if (Ends(sidecar.entry.name, "-journal")) read.journal = ReadAll(sidecar);
+    if (sidecar.entry.name.ends_with("-wal")) read.wal = ReadAll(sidecar);
+    if (sidecar.entry.name.ends_with("-journal")) read.journal = ReadAll(sidecar);
   }
   return read;
 }
@@ -162,7 +160,7 @@ PlacesOutcome Rebuild(const FoundFile& found, bool dryRun, const ShredBeside& sh
   bool rowsDestroyed = false;  // a file that held rows is gone: keep the new one
   for (HeldFile& file : inOrder) {
     if (shred(std::move(file.claim), file.entry.name)) {
-      rowsDestroyed = rowsDestroyed || !Ends(file.entry.name, "-shm");
+      rowsDestroyed = rowsDestroyed || !file.entry.name.ends_with("-shm");
       continue;
     }
     if (!rowsDestroyed) {
