@@ -17,6 +17,7 @@
 #include "medium/verdict.h"
 #include "platform/browser_profile_access.h"
 #include "platform/platform_error.h"
+#include "platform/text_encoding.h"
 #include "shredder/shred.h"
 #include "vardlectl/browser_profiles_view.h"
 #include "vardlectl/command.h"
@@ -222,7 +223,10 @@ class ProfileCleaner {
           return CleanFile(file.folder, file.PathBeside(name), name, std::nullopt, false,
                            std::move(held));
         });
-    if (!outcome.rebuilt) return Left(file.path, outcome.problem);
+    // The reason may name the database's own tables and columns: text from
+    // the file, escaped as the log escapes names.
+    if (!outcome.rebuilt)
+      return Left(file.path, platform::EscapeControlCharacters(outcome.problem));
     const std::string counts = Counted(outcome.visitsRemoved, "visit") + " and " +
                                Counted(outcome.pagesRemoved, "page") + " removed, " +
                                Counted(outcome.bookmarksKept, "bookmark") + " kept";

@@ -4,6 +4,7 @@
 // byte, a running browser's profile left alone, a stale lock not counted,
 // and a dry run that changes nothing.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -126,6 +127,21 @@ TEST_F(CleanE2e, APlacesFileThatIsNoDatabaseIsLeftAndSaidSo) {
   EXPECT_FALSE(fs::exists(FirefoxProfile() / "formhistory.sqlite"));
   EXPECT_TRUE(fs::exists(FirefoxProfile() / "places.sqlite"));
   EXPECT_NE(result.errorReport.value_or("").find("places.sqlite"), std::string::npos);
+}
+
+// A refusal names what the database holds: a table's name is text from the
+// file, and reaches the terminal escaped.
+TEST_F(CleanE2e, ARefusalNamesTheDatabasesOwnTablesEscaped) {
+  MakeProfiles();
+  const fs::path places = FirefoxProfile() / "places.sqlite";
+  const std::string sql = "PRAGMA user_version = 86; CREATE TABLE \"moz_x\x1b[2J\" (a);";
+  ASSERT_EQ(std::system(("sqlite3 '" + places.string() + "' '" + sql + "'").c_str()), 0);
+  const RunResult result = Clean({"--history", "--browser", "firefox"});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string report = result.errorReport.value_or("");
+  EXPECT_NE(report.find("table 'moz_x\\x1B[2J'"), std::string::npos) << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(fs::exists(places));
 }
 
 // A running browser holds its lock: its profile is left whole, the other
